@@ -183,6 +183,9 @@ private:
     };
     void ClearRows();
     void BeginNewRow(int position);
+    Row* RowAt(int index) const; // by position in the current order, the new row included
+    void EndNewRow();
+    void NotifyEdit();
     void SetCurrent(int index);
     void RebuildView();
     const TRecordData* ActiveRecord() const;
@@ -203,6 +206,7 @@ private:
     TRecordData editBuf_;
     std::vector<bool> written_;
     bool modified_ = false;
+    std::unique_ptr<Row> newRow_;
     int newRowPos_ = -1; // position of the unposted new row in the view, -1 when none
     // Sort.
     std::string sortField_;
@@ -215,5 +219,6 @@ private:
     int activeOverride_ = -1;
     int disableCount_ = 0;
     bool pendingChange_ = false;
+    bool pendingLayout_ = false;
     std::vector<TDataSource*> sources_;
 };

@@ -132,6 +132,16 @@ public:
     void SetText(const std::string& text) override;
 };
 
+// Decimal and money columns: values stay in the four-decimal fixed point.
+class TBCDField : public TField {
+public:
+    explicit TBCDField(TComponent* owner);
+    std::string ClassName() const override { return "TBCDField"; }
+    bool AcceptsType(TFieldType t) const override;
+    Variant Coerce(const Variant& v) const override;
+    void SetText(const std::string& text) override;
+};
+
 // A column whose values keep the kind they arrive with (a worksheet's cells).
 class TVariantField : public TField {
 public:

@@ -1,0 +1,3 @@
+#pragma once
+// Makes the data classes known to the layout reader by their class names.
+void RegisterDbClasses();
