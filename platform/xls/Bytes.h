@@ -1,0 +1,48 @@
+#pragma once
+// Little-endian field access for the binary structures of the compound file and BIFF.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace xls::detail {
+
+inline uint16_t Rd16(const uint8_t* p) {
+    return uint16_t(p[0] | (p[1] << 8));
+}
+inline uint32_t Rd32(const uint8_t* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+inline double RdF64(const uint8_t* p) {
+    uint64_t v = uint64_t(Rd32(p)) | (uint64_t(Rd32(p + 4)) << 32);
+    double d;
+    std::memcpy(&d, &v, 8);
+    return d;
+}
+
+inline void Put16(uint8_t* p, uint16_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+inline void Put32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+inline void Add16(std::vector<uint8_t>& out, uint16_t v) {
+    out.push_back(uint8_t(v));
+    out.push_back(uint8_t(v >> 8));
+}
+inline void Add32(std::vector<uint8_t>& out, uint32_t v) {
+    Add16(out, uint16_t(v));
+    Add16(out, uint16_t(v >> 16));
+}
+inline void AddF64(std::vector<uint8_t>& out, double d) {
+    uint64_t v;
+    std::memcpy(&v, &d, 8);
+    Add32(out, uint32_t(v));
+    Add32(out, uint32_t(v >> 32));
+}
+
+} // namespace xls::detail

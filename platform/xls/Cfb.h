@@ -1,0 +1,39 @@
+#pragma once
+// Compound file (structured storage) reading and writing. Reading checks every sector
+// number, chain and directory link; writing keeps each directory entry as it was
+// (names, tree links, class ids, times) and lays the sectors out anew in version 3.
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace xls::detail {
+
+struct DirEntry {
+    std::array<uint8_t, 128> raw{}; // as read; start sector and size are replaced on write
+    uint8_t type = 0;               // 0 free, 1 storage, 2 stream, 5 root
+    bool reachable = false;         // linked into the tree from the root
+    std::vector<uint8_t> data;      // stream content (reachable streams only)
+
+    std::u16string Name() const;
+};
+
+class CompoundFile {
+public:
+    static CompoundFile Parse(const std::vector<uint8_t>& bytes);
+    // `replace`/`data`: one stream's new content, used instead of its entry's data.
+    std::vector<uint8_t> Serialize(int replace = -1, std::span<const uint8_t> data = {}) const;
+
+    // Index of the stream named `name` (case-insensitive, ASCII) directly below the root,
+    // or -1.
+    int FindRootStream(std::u16string_view name) const;
+    std::vector<DirEntry>& Entries() { return entries_; }
+    const std::vector<DirEntry>& Entries() const { return entries_; }
+
+private:
+    std::array<uint8_t, 16> clsid_{};
+    std::vector<DirEntry> entries_;
+};
+
+} // namespace xls::detail

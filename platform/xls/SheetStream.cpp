@@ -1,0 +1,546 @@
+#include "SheetStream.h"
+
+#include "Bytes.h"
+#include "Text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace xls::detail {
+namespace {
+
+constexpr uint16_t kWindow2 = 0x023E;
+constexpr int kMaxRow = 65535, kMaxCol = 255, kMaxText = 32767;
+
+[[noreturn]] void Fail(const std::string& sheet, const std::string& what) {
+    throw Error("sheet \"" + sheet + "\": " + what);
+}
+
+bool IsCellTableRecord(uint16_t t) {
+    switch (t) {
+    case rt::Row:
+    case rt::DbCell:
+    case rt::Blank:
+    case rt::Number:
+    case rt::Label:
+    case rt::BoolErr:
+    case rt::Formula:
+    case rt::String:
+    case rt::Rk:
+    case rt::MulRk:
+    case rt::MulBlank:
+    case rt::LabelSst:
+    case rt::RString:
+    case rt::SharedFormula:
+    case rt::Array:
+    case rt::Table:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Records that belong to the formula cell before them.
+bool IsFormulaTail(uint16_t t) {
+    return t == rt::String || t == rt::SharedFormula || t == rt::Array || t == rt::Table ||
+           t == rt::Continue;
+}
+
+double DecodeRk(uint32_t rk) {
+    double v;
+    if (rk & 2) {
+        v = double(int32_t(rk) >> 2);
+    } else {
+        const uint64_t bits = uint64_t(rk & 0xFFFFFFFC) << 32;
+        std::memcpy(&v, &bits, 8);
+    }
+    return (rk & 1) ? v / 100 : v;
+}
+
+// XLUnicodeString at `at` in one record's data, cut short rather than read past it.
+std::string ReadLabel(std::span<const uint8_t> d, size_t at) {
+    if (at + 3 > d.size()) return {};
+    const size_t cch = Rd16(&d[at]);
+    const bool high = d[at + 2] & 1;
+    std::u16string s;
+    size_t p = at + 3;
+    for (size_t i = 0; i < cch && p + (high ? 2 : 1) <= d.size(); ++i, p += high ? 2 : 1)
+        s.push_back(high ? char16_t(Rd16(&d[p])) : d[p]);
+    return ToUtf8(s);
+}
+
+void AddRow(std::vector<uint8_t>& out, const std::array<uint8_t, 16>& rec) {
+    Add16(out, rt::Row);
+    Add16(out, 16);
+    out.insert(out.end(), rec.begin(), rec.end());
+}
+
+} // namespace
+
+void SheetImpl::Parse(std::span<const uint8_t> wholeStream, size_t start, bool isWorksheet) {
+    stream = wholeStream;
+    recs = ReadSubstream(wholeStream, start);
+    worksheet = isWorksheet;
+    int depth = 0;
+    for (size_t i = 0; i < recs.size(); ++i) {
+        const auto t = recs[i].type;
+        if (t == rt::Bof) ++depth;
+        if (t == rt::Eof) --depth;
+        if (depth != 1) continue;
+        if (t == rt::Index && indexAt == SIZE_MAX) {
+            if (recs[i].data.size() < 16 || (recs[i].data.size() - 16) % 4)
+                Fail(name, "malformed INDEX record");
+            indexAt = i;
+        }
+        if (t == rt::Dimensions && dimAt == SIZE_MAX) dimAt = i;
+        if (worksheet && IsCellTableRecord(t)) {
+            if (tableBegin == SIZE_MAX) tableBegin = i;
+            tableEnd = i + 1;
+        }
+        if (worksheet && t == rt::Continue && tableEnd == i) tableEnd = i + 1;
+    }
+    if (worksheet) ParseTable();
+}
+
+void SheetImpl::AddCell(uint16_t row, StoredCell c) {
+    if (c.col > kMaxCol) Fail(name, "cell column out of range");
+    StoredCell& slot = Put(row, c.col);
+    if (slot.type == CellType::LabelSst) globals->Strings().DropRef();
+    slot = c;
+}
+
+void SheetImpl::ParseTable() {
+    if (tableBegin == SIZE_MAX) {
+        // No cells yet: the table goes after DIMENSIONS, else before WINDOW2, else at EOF.
+        size_t at = recs.size() - 1;
+        if (dimAt != SIZE_MAX) {
+            at = dimAt + 1;
+        } else {
+            for (size_t i = 1; i < recs.size(); ++i)
+                if (recs[i].type == kWindow2) {
+                    at = i;
+                    break;
+                }
+        }
+        tableBegin = tableEnd = at;
+        return;
+    }
+    const Sst& sst = globals->Strings();
+    bool lastRaw = false;
+    uint16_t lastRow = 0, lastCol = 0;
+    int depth = 0;
+    for (size_t i = tableBegin; i < tableEnd; ++i) {
+        const Record& r = recs[i];
+        const auto d = r.data;
+        if (r.type == rt::Bof) ++depth;
+        if (depth > 0 || !(IsCellTableRecord(r.type) || (r.type == rt::Continue && lastRaw))) {
+            if (r.type == rt::Eof) --depth;
+            strays.push_back(i);
+            lastRaw = false;
+            continue;
+        }
+        if (IsFormulaTail(r.type)) {
+            if (!lastRaw) {
+                strays.push_back(i);
+                continue;
+            }
+            // Belongs to the cell just stored, whose bytes end the raw buffer.
+            StoredCell* c = Find(lastRow, lastCol);
+            const auto at = raw.size();
+            AddRecord(raw, r.type, d);
+            c->raw.len += uint32_t(raw.size() - at);
+            continue;
+        }
+        lastRaw = false;
+        if (r.type == rt::DbCell) continue;
+        if (d.size() < 6) Fail(name, "cell record too short");
+        const uint16_t row = Rd16(d.data());
+        if (r.type == rt::Row) {
+            if (d.size() < 16) Fail(name, "ROW record too short");
+            if (row >= rows.size()) rows.resize(size_t(row) + 1);
+            std::memcpy(rows[row].rec.data(), d.data(), 16);
+            rows[row].hasRec = true;
+            continue;
+        }
+        StoredCell c;
+        c.col = Rd16(d.data() + 2);
+        c.xf = Rd16(d.data() + 4);
+        switch (r.type) {
+        case rt::Blank:
+            AddCell(row, c);
+            break;
+        case rt::Number:
+            if (d.size() < 14) Fail(name, "NUMBER record too short");
+            c.type = CellType::Number;
+            c.num = RdF64(d.data() + 6);
+            AddCell(row, c);
+            break;
+        case rt::Rk:
+            if (d.size() < 10) Fail(name, "RK record too short");
+            c.type = CellType::Rk;
+            c.rk = Rd32(d.data() + 6);
+            AddCell(row, c);
+            break;
+        case rt::LabelSst:
+            if (d.size() < 10) Fail(name, "LABELSST record too short");
+            c.type = CellType::LabelSst;
+            c.sst = Rd32(d.data() + 6);
+            if (c.sst >= sst.Size()) Fail(name, "LABELSST names a string past the string table");
+            AddCell(row, c);
+            break;
+        case rt::MulRk:
+        case rt::MulBlank: {
+            const size_t each = r.type == rt::MulRk ? 6 : 2;
+            if (d.size() < 6 + each || (d.size() - 6) % each)
+                Fail(name, "malformed MULRK/MULBLANK record");
+            const size_t n = (d.size() - 6) / each;
+            const uint16_t first = c.col, last = Rd16(d.data() + d.size() - 2);
+            if (size_t(last) + 1 != first + n) Fail(name, "MULRK/MULBLANK column range mismatch");
+            for (size_t k = 0; k < n; ++k) {
+                StoredCell m;
+                m.col = uint16_t(first + k);
+                m.xf = Rd16(d.data() + 4 + k * each);
+                if (r.type == rt::MulRk) {
+                    m.type = CellType::Rk;
+                    m.rk = Rd32(d.data() + 6 + k * each);
+                }
+                AddCell(row, m);
+            }
+            break;
+        }
+        default: // LABEL, RSTRING, BOOLERR, FORMULA: kept whole
+            c.type = CellType::Raw;
+            c.raw.at = uint32_t(raw.size());
+            AddRecord(raw, r.type, d);
+            c.raw.len = uint32_t(raw.size() - c.raw.at);
+            AddCell(row, c);
+            lastRaw = true;
+            lastRow = row;
+            lastCol = c.col;
+            break;
+        }
+    }
+    Recount();
+}
+
+StoredCell* SheetImpl::Find(int row, int col) {
+    if (row < 0 || size_t(row) >= rows.size()) return nullptr;
+    auto& cells = rows[row].cells;
+    auto it = std::lower_bound(cells.begin(), cells.end(), col,
+                               [](const StoredCell& c, int v) { return c.col < v; });
+    return it != cells.end() && it->col == col ? &*it : nullptr;
+}
+
+StoredCell& SheetImpl::Put(uint16_t row, uint16_t col) {
+    if (row >= rows.size()) rows.resize(size_t(row) + 1);
+    auto& cells = rows[row].cells;
+    if (cells.empty() || cells.back().col < col) {
+        cells.emplace_back();
+        cells.back().col = col;
+        return cells.back();
+    }
+    auto it = std::lower_bound(cells.begin(), cells.end(), col,
+                               [](const StoredCell& c, int v) { return c.col < v; });
+    if (it == cells.end() || it->col != col) {
+        it = cells.insert(it, StoredCell());
+        it->col = col;
+    }
+    return *it;
+}
+
+void SheetImpl::Recount() {
+    rowCount = colCount = 0;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        if (rows[r].cells.empty()) continue;
+        rowCount = int(r) + 1;
+        colCount = std::max(colCount, int(rows[r].cells.back().col) + 1);
+    }
+}
+
+Cell SheetImpl::Get(int row, int col) const {
+    Cell out;
+    const StoredCell* c = const_cast<SheetImpl*>(this)->Find(row, col);
+    if (!c) return out;
+    auto number = [&](double v) {
+        out.kind = globals->IsDateXf(c->xf) ? Cell::Kind::DateTime : Cell::Kind::Number;
+        out.number = v;
+    };
+    switch (c->type) {
+    case CellType::Blank:
+        break;
+    case CellType::Rk:
+        number(DecodeRk(c->rk));
+        break;
+    case CellType::Number:
+        number(c->num);
+        break;
+    case CellType::LabelSst:
+        out.kind = Cell::Kind::Text;
+        out.text = globals->Strings().Utf8(c->sst);
+        break;
+    case CellType::Raw: {
+        const uint8_t* p = raw.data() + c->raw.at;
+        const uint16_t type = Rd16(p);
+        const std::span<const uint8_t> d(p + 4, Rd16(p + 2));
+        if (type == rt::Label || type == rt::RString) {
+            out.kind = Cell::Kind::Text;
+            out.text = ReadLabel(d, 6);
+        } else if (type == rt::BoolErr && d.size() >= 8) {
+            out.kind = d[7] ? Cell::Kind::Error : Cell::Kind::Boolean;
+            out.number = d[6];
+        } else if (type == rt::Formula && d.size() >= 14) {
+            if (Rd16(d.data() + 12) != 0xFFFF) {
+                number(RdF64(d.data() + 6));
+            } else if (d[6] == 0) {
+                // The cached text is in the STRING record that follows.
+                size_t q = 4 + d.size();
+                while (q + 4 <= c->raw.len) {
+                    const uint16_t t = Rd16(p + q), len = Rd16(p + q + 2);
+                    if (t == rt::String) {
+                        out.kind = Cell::Kind::Text;
+                        out.text = ReadLabel(std::span<const uint8_t>(p + q + 4, len), 0);
+                        break;
+                    }
+                    q += 4 + len;
+                }
+            } else if (d[6] == 1) {
+                out.kind = Cell::Kind::Boolean;
+                out.number = d[8];
+            } else if (d[6] == 2) {
+                out.kind = Cell::Kind::Error;
+                out.number = d[8];
+            } else if (d[6] == 3) {
+                out.kind = Cell::Kind::Text;
+            }
+        }
+        break;
+    }
+    }
+    return out;
+}
+
+void SheetImpl::Set(int row, int col, const Cell& v) {
+    if (row < 0 || row > kMaxRow)
+        throw Error("row " + std::to_string(row) + " is outside the sheet (at most 65536 rows)");
+    if (col < 0 || col > kMaxCol)
+        throw Error("column " + std::to_string(col) +
+                    " is outside the sheet (at most 256 columns)");
+    std::u16string text;
+    if (v.kind == Cell::Kind::Text) {
+        if (!ToUtf16(v.text, text)) throw Error("cell text is not valid UTF-8");
+        if (text.size() > size_t(kMaxText))
+            throw Error("cell text of " + std::to_string(text.size()) +
+                        " characters is longer than a cell holds (32767)");
+    }
+    if ((v.kind == Cell::Kind::Number || v.kind == Cell::Kind::DateTime) &&
+        !std::isfinite(v.number))
+        throw Error("cell number is not finite");
+    dirty = true;
+    Sst& sst = globals->Strings();
+    if (v.kind == Cell::Kind::Empty) {
+        if (StoredCell* c = Find(row, col)) {
+            if (c->type == CellType::LabelSst) sst.DropRef();
+            auto& cells = rows[row].cells;
+            cells.erase(cells.begin() + (c - cells.data()));
+            if (row + 1 == rowCount || col + 1 == colCount) Recount();
+        }
+        return;
+    }
+    StoredCell* existing = Find(row, col);
+    const bool had = existing != nullptr;
+    uint16_t xf = had ? existing->xf : globals->DefaultXf();
+    if (had && existing->type == CellType::LabelSst) sst.DropRef();
+    StoredCell c;
+    c.col = uint16_t(col);
+    switch (v.kind) {
+    case Cell::Kind::Text:
+        c.type = CellType::LabelSst;
+        c.sst = sst.Intern(text);
+        sst.AddRef();
+        break;
+    case Cell::Kind::DateTime:
+        if (!globals->IsDateXf(xf)) xf = globals->DateTimeXf();
+        [[fallthrough]];
+    case Cell::Kind::Number:
+        c.type = CellType::Number;
+        c.num = v.number;
+        break;
+    default: { // Boolean, Error
+        c.type = CellType::Raw;
+        c.raw.at = uint32_t(raw.size());
+        const uint8_t b[8] = {uint8_t(row),      uint8_t(row >> 8),
+                              uint8_t(col),      0,
+                              uint8_t(xf),       uint8_t(xf >> 8),
+                              uint8_t(v.number), uint8_t(v.kind == Cell::Kind::Error ? 1 : 0)};
+        AddRecord(raw, rt::BoolErr, b);
+        c.raw.len = uint32_t(raw.size() - c.raw.at);
+        break;
+    }
+    }
+    c.xf = xf;
+    Put(uint16_t(row), uint16_t(col)) = c;
+    rowCount = std::max(rowCount, row + 1);
+    colCount = std::max(colCount, col + 1);
+}
+
+void SheetImpl::WriteTable(std::vector<uint8_t>& out, std::vector<uint32_t>& dbcells) const {
+    std::vector<uint32_t> cellStart;
+    for (size_t block = 0; block * 32 < rows.size(); ++block) {
+        const size_t lo = block * 32, hi = std::min(rows.size(), lo + 32);
+        bool any = false;
+        for (size_t r = lo; r < hi && !any; ++r)
+            any = rows[r].hasRec || !rows[r].cells.empty();
+        if (!any) continue;
+        const uint32_t firstRow = uint32_t(out.size());
+        for (size_t r = lo; r < hi; ++r) {
+            const RowData& rd = rows[r];
+            if (!rd.hasRec && rd.cells.empty()) continue;
+            std::array<uint8_t, 16> rec = rd.rec;
+            if (!rd.hasRec) {
+                // A plain row: default height, default format.
+                rec = {0, 0, 0, 0, 0, 0, 0xFF, 0, 0, 0, 0, 0, 0, 1, 0x0F, 0};
+            }
+            Put16(rec.data(), uint16_t(r));
+            if (!rd.cells.empty()) {
+                Put16(rec.data() + 2, rd.cells.front().col);
+                Put16(rec.data() + 4, uint16_t(rd.cells.back().col + 1));
+            }
+            AddRow(out, rec);
+        }
+        cellStart.clear();
+        for (size_t r = lo; r < hi; ++r) {
+            const RowData& rd = rows[r];
+            if (!rd.hasRec && rd.cells.empty()) continue;
+            cellStart.push_back(uint32_t(out.size()));
+            const auto& cells = rd.cells;
+            for (size_t i = 0; i < cells.size();) {
+                const StoredCell& c = cells[i];
+                // Runs of RK or blank cells in adjacent columns share one record.
+                size_t j = i + 1;
+                if (c.type == CellType::Rk || c.type == CellType::Blank)
+                    while (j < cells.size() && cells[j].type == c.type &&
+                           cells[j].col == cells[j - 1].col + 1)
+                        ++j;
+                if (j - i > 1) {
+                    const size_t at =
+                        BeginRecord(out, c.type == CellType::Rk ? rt::MulRk : rt::MulBlank);
+                    Add16(out, uint16_t(r));
+                    Add16(out, c.col);
+                    for (size_t k = i; k < j; ++k) {
+                        Add16(out, cells[k].xf);
+                        if (c.type == CellType::Rk) Add32(out, cells[k].rk);
+                    }
+                    Add16(out, cells[j - 1].col);
+                    EndRecord(out, at);
+                    i = j;
+                    continue;
+                }
+                if (c.type == CellType::Raw) {
+                    out.insert(out.end(), raw.begin() + c.raw.at,
+                               raw.begin() + c.raw.at + c.raw.len);
+                    ++i;
+                    continue;
+                }
+                static constexpr uint16_t kType[] = {rt::Blank, rt::Rk, rt::Number, rt::LabelSst};
+                static constexpr uint16_t kLen[] = {6, 10, 14, 10};
+                const auto t = size_t(c.type);
+                Add16(out, kType[t]);
+                Add16(out, kLen[t]);
+                Add16(out, uint16_t(r));
+                Add16(out, c.col);
+                Add16(out, c.xf);
+                if (c.type == CellType::Rk) Add32(out, c.rk);
+                if (c.type == CellType::Number) AddF64(out, c.num);
+                if (c.type == CellType::LabelSst) Add32(out, c.sst);
+                ++i;
+            }
+        }
+        const uint32_t db = uint32_t(out.size());
+        dbcells.push_back(db);
+        const size_t at = BeginRecord(out, rt::DbCell);
+        Add32(out, db - firstRow);
+        uint32_t prev = firstRow + 20; // the end of the first ROW record
+        for (uint32_t s : cellStart) {
+            Add16(out, uint16_t(std::min<uint32_t>(s - prev, 0xFFFF)));
+            prev = s;
+        }
+        EndRecord(out, at);
+    }
+}
+
+void SheetImpl::Write(std::vector<uint8_t>& out) const {
+    const size_t base = out.size();
+    if (!dirty) {
+        out.insert(out.end(), stream.begin() + Pos(), stream.begin() + End());
+        if (indexAt != SIZE_MAX) {
+            // Same bytes, new place: move the INDEX file positions by as much.
+            const Record& r = recs[indexAt];
+            uint8_t* d = out.data() + base + (r.pos - Pos()) + 4;
+            const int64_t delta = int64_t(base) - int64_t(Pos());
+            for (size_t off = 12; off + 4 <= r.data.size(); off += 4)
+                if (off != 12 || Rd32(d + off) != 0)
+                    Put32(d + off, uint32_t(int64_t(Rd32(d + off)) + delta));
+        }
+        return;
+    }
+
+    size_t blocks = 0;
+    for (size_t lo = 0; lo < rows.size(); lo += 32)
+        for (size_t r = lo; r < std::min(rows.size(), lo + 32); ++r)
+            if (rows[r].hasRec || !rows[r].cells.empty()) {
+                ++blocks;
+                break;
+            }
+    int firstRow = -1, colMin = 256;
+    for (size_t r = 0; r < rows.size(); ++r)
+        if (!rows[r].cells.empty()) {
+            if (firstRow < 0) firstRow = int(r);
+            colMin = std::min<int>(colMin, rows[r].cells.front().col);
+        }
+    if (firstRow < 0) colMin = 0;
+
+    size_t indexPos = SIZE_MAX;
+    uint32_t defColWidth = 0;
+    std::vector<uint32_t> dbcells;
+    auto writeIndex = [&] {
+        indexPos = out.size();
+        const size_t at = BeginRecord(out, rt::Index);
+        out.resize(out.size() + 16 + 4 * blocks, 0);
+        EndRecord(out, at);
+    };
+    auto emit = [&](size_t i) {
+        const Record& r = recs[i];
+        if (i == indexAt) {
+            writeIndex();
+        } else if (i == dimAt) {
+            const size_t at = BeginRecord(out, rt::Dimensions);
+            Add32(out, uint32_t(std::max(firstRow, 0)));
+            Add32(out, uint32_t(rowCount));
+            Add16(out, uint16_t(colMin));
+            Add16(out, uint16_t(colCount));
+            Add16(out, 0);
+            EndRecord(out, at);
+        } else {
+            if (r.type == rt::DefColWidth && defColWidth == 0) defColWidth = uint32_t(out.size());
+            AddRecord(out, r.type, r.data);
+        }
+        if (i == 0 && indexAt == SIZE_MAX) writeIndex();
+    };
+    for (size_t i = 0; i < tableBegin; ++i)
+        emit(i);
+    WriteTable(out, dbcells);
+    for (size_t i : strays)
+        emit(i);
+    for (size_t i = tableEnd; i < recs.size(); ++i)
+        emit(i);
+
+    uint8_t* d = out.data() + indexPos + 4;
+    Put32(d + 4, uint32_t(std::max(firstRow, 0)));
+    Put32(d + 8, uint32_t(rowCount));
+    Put32(d + 12, defColWidth);
+    for (size_t k = 0; k < dbcells.size(); ++k)
+        Put32(d + 16 + 4 * k, dbcells[k]);
+}
+
+} // namespace xls::detail

@@ -1,0 +1,226 @@
+#include "Sst.h"
+
+#include "Bytes.h"
+#include "Text.h"
+#include "Workbook.h"
+
+#include <algorithm>
+
+namespace xls::detail {
+namespace {
+
+[[noreturn]] void Fail(const char* what) {
+    throw Error(std::string("shared strings: ") + what);
+}
+
+// Reads across CONTINUE boundaries. Character data restarts with a fresh option byte
+// after each boundary; other data simply continues.
+class ContinuedReader {
+public:
+    explicit ContinuedReader(std::span<const Record> recs) : recs_(recs) {}
+
+    bool AtEnd() {
+        Skip();
+        return rec_ >= recs_.size();
+    }
+    uint8_t Byte() {
+        Skip();
+        if (rec_ >= recs_.size()) Fail("string table is truncated");
+        return recs_[rec_].data[pos_++];
+    }
+    uint16_t U16() { return uint16_t(Byte() | (Byte() << 8)); }
+    uint32_t U32() { return uint32_t(U16()) | (uint32_t(U16()) << 16); }
+    void Bytes(std::vector<uint8_t>& out, uint32_t n) {
+        while (n) {
+            Skip();
+            if (rec_ >= recs_.size()) Fail("string table is truncated");
+            const auto d = recs_[rec_].data;
+            const uint32_t k = std::min<uint32_t>(n, uint32_t(d.size() - pos_));
+            out.insert(out.end(), d.begin() + pos_, d.begin() + pos_ + k);
+            pos_ += k;
+            n -= k;
+        }
+    }
+    void Chars(std::u16string& out, uint32_t n, bool high) {
+        while (n) {
+            if (pos_ >= recs_[rec_].data.size()) {
+                ++rec_;
+                pos_ = 0;
+                if (rec_ >= recs_.size() || recs_[rec_].data.empty())
+                    Fail("string table is truncated");
+                high = recs_[rec_].data[pos_++] & 1;
+                continue;
+            }
+            const auto d = recs_[rec_].data;
+            const uint32_t width = high ? 2 : 1;
+            const uint32_t k = std::min<uint32_t>(n, uint32_t((d.size() - pos_) / width));
+            if (k == 0) Fail("character split across records");
+            for (uint32_t i = 0; i < k; ++i)
+                out.push_back(high ? char16_t(Rd16(&d[pos_ + 2 * i])) : char16_t(d[pos_ + i]));
+            pos_ += k * width;
+            n -= k;
+        }
+    }
+
+private:
+    void Skip() {
+        while (rec_ < recs_.size() && pos_ >= recs_[rec_].data.size()) {
+            ++rec_;
+            pos_ = 0;
+        }
+    }
+    std::span<const Record> recs_;
+    size_t rec_ = 0, pos_ = 0;
+};
+
+uint64_t Hash(std::u16string_view s) {
+    uint64_t h = 1469598103934665603ull;
+    for (char16_t c : s)
+        h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+} // namespace
+
+void Sst::Parse(std::span<const Record> records) {
+    ContinuedReader r(records);
+    refs_ = r.U32();
+    const uint32_t unique = r.U32();
+    std::vector<uint8_t> scratch;
+    for (uint32_t i = 0; i < unique; ++i) {
+        if (r.AtEnd()) Fail("fewer strings than the table's count");
+        const uint16_t cch = r.U16();
+        const uint8_t flags = r.Byte();
+        Entry e{uint32_t(chars_.size()), cch, uint32_t(extra_.size()), 0, 0};
+        if (flags & 0x08) e.runs = r.U16();
+        if (flags & 0x04) e.extLen = r.U32();
+        r.Chars(chars_, cch, flags & 1);
+        const uint64_t extra = uint64_t(e.runs) * 4 + e.extLen;
+        // Whatever a count claims, the bytes must be there: read in bounded steps.
+        for (uint64_t left = extra; left;) {
+            const uint32_t k = uint32_t(std::min<uint64_t>(left, 1 << 16));
+            r.Bytes(extra_, k);
+            left -= k;
+        }
+        entries_.push_back(e);
+    }
+}
+
+std::string Sst::Utf8(uint32_t index) const {
+    if (index >= entries_.size()) return {};
+    return ToUtf8(Chars(entries_[index]));
+}
+
+void Sst::Grow() {
+    slots_.assign(std::max<size_t>(1024, slots_.size() * 2), ~0u);
+    indexed_ = 0;
+    for (uint32_t i = 0; i < entries_.size(); ++i)
+        Index(i);
+}
+
+void Sst::Index(uint32_t i) {
+    const Entry& e = entries_[i];
+    if (e.runs || e.extLen) return; // formatted strings are never reused for plain text
+    const auto s = Chars(e);
+    const size_t mask = slots_.size() - 1;
+    for (size_t k = Hash(s) & mask;; k = (k + 1) & mask) {
+        if (slots_[k] == ~0u) {
+            slots_[k] = i;
+            ++indexed_;
+            return;
+        }
+        if (Chars(entries_[slots_[k]]) == s) return; // first of duplicates wins
+    }
+}
+
+uint32_t Sst::Intern(std::u16string_view s) {
+    if ((indexed_ + 1) * 2 > slots_.size()) Grow();
+    const size_t mask = slots_.size() - 1;
+    size_t k = Hash(s) & mask;
+    for (;; k = (k + 1) & mask) {
+        if (slots_[k] == ~0u) break;
+        if (Chars(entries_[slots_[k]]) == s) return slots_[k];
+    }
+    const uint32_t i = uint32_t(entries_.size());
+    entries_.push_back(
+        Entry{uint32_t(chars_.size()), uint32_t(s.size()), uint32_t(extra_.size()), 0, 0});
+    chars_.append(s);
+    slots_[k] = i;
+    ++indexed_;
+    return i;
+}
+
+std::vector<uint8_t> Sst::Write(std::vector<uint8_t>& out, size_t base) const {
+    // EXTSST: one bucket per `perBucket` strings, at most 128 buckets.
+    const uint32_t n = uint32_t(entries_.size());
+    uint32_t perBucket = std::max<uint32_t>(8, (n + 127) / 128);
+    std::vector<uint8_t> ext;
+    const size_t extLen = BeginRecord(ext, rt::ExtSst);
+    Add16(ext, uint16_t(std::min<uint32_t>(perBucket, 0xFFFF)));
+
+    size_t recStart = out.size();
+    size_t lenAt = BeginRecord(out, rt::Sst);
+    Add32(out, std::max<uint32_t>(refs_, n ? 1 : 0));
+    Add32(out, n);
+    auto room = [&] { return kMaxRecordData - (out.size() - lenAt - 2); };
+    auto newContinue = [&] {
+        EndRecord(out, lenAt);
+        recStart = out.size();
+        lenAt = BeginRecord(out, rt::Continue);
+    };
+
+    for (uint32_t i = 0; i < n; ++i) {
+        const Entry& e = entries_[i];
+        const auto chars = Chars(e);
+        const bool high =
+            std::any_of(chars.begin(), chars.end(), [](char16_t c) { return c > 0xFF; });
+        const size_t header = 3 + (e.runs ? 2 : 0) + (e.extLen ? 4 : 0);
+        // The header and at least one character stay together.
+        if (room() < header + (chars.empty() ? 0 : (high ? 2 : 1))) newContinue();
+        if (i % perBucket == 0) {
+            Add32(ext, uint32_t(base + out.size()));
+            Add16(ext, uint16_t(out.size() - recStart));
+            Add16(ext, 0);
+        }
+        Add16(out, uint16_t(e.cch));
+        out.push_back(uint8_t((high ? 1 : 0) | (e.runs ? 0x08 : 0) | (e.extLen ? 0x04 : 0)));
+        if (e.runs) Add16(out, e.runs);
+        if (e.extLen) Add32(out, e.extLen);
+        const size_t width = high ? 2 : 1;
+        size_t done = 0;
+        while (done < chars.size()) {
+            size_t k = std::min(chars.size() - done, room() / width);
+            if (k == 0) {
+                newContinue();
+                out.push_back(high ? 1 : 0); // characters resume with their own option byte
+                continue;
+            }
+            if (high) {
+                for (size_t j = 0; j < k; ++j)
+                    Add16(out, chars[done + j]);
+            } else {
+                for (size_t j = 0; j < k; ++j)
+                    out.push_back(uint8_t(chars[done + j]));
+            }
+            done += k;
+        }
+        // Formatting runs are never split; the extended data may be.
+        const uint8_t* x = extra_.data() + e.extraAt;
+        for (uint16_t run = 0; run < e.runs; ++run, x += 4) {
+            if (room() < 4) newContinue();
+            out.insert(out.end(), x, x + 4);
+        }
+        for (uint32_t left = e.extLen; left;) {
+            if (room() == 0) newContinue();
+            const uint32_t k = std::min<uint32_t>(left, uint32_t(room()));
+            out.insert(out.end(), x, x + k);
+            x += k;
+            left -= k;
+        }
+    }
+    EndRecord(out, lenAt);
+    EndRecord(ext, extLen);
+    return ext;
+}
+
+} // namespace xls::detail

@@ -1,0 +1,54 @@
+#pragma once
+// The shared string table: every LABELSST cell names a string here by index. Read from
+// SST and its CONTINUE records, written back whole (old strings keep their index, new
+// ones are appended) together with a fresh EXTSST.
+#include "Records.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace xls::detail {
+
+class Sst {
+public:
+    // `records`: the SST record followed by its CONTINUE records.
+    void Parse(std::span<const Record> records);
+
+    size_t Size() const { return entries_.size(); }
+    std::string Utf8(uint32_t index) const;
+    // Index of a plain string with these characters, appending it when new.
+    uint32_t Intern(std::u16string_view chars);
+
+    void AddRef() { ++refs_; }
+    void DropRef() {
+        if (refs_) --refs_;
+    }
+
+    // Appends SST (+CONTINUE) to `out`, whose first byte sits at stream offset `base`;
+    // returns the matching EXTSST record (header included).
+    std::vector<uint8_t> Write(std::vector<uint8_t>& out, size_t base) const;
+
+private:
+    struct Entry {
+        uint32_t charsAt, cch;
+        uint32_t extraAt; // runs (4 bytes each) then the extended text data
+        uint16_t runs;
+        uint32_t extLen;
+    };
+    std::u16string_view Chars(const Entry& e) const {
+        return std::u16string_view(chars_).substr(e.charsAt, e.cch);
+    }
+    void Index(uint32_t i);
+    void Grow();
+
+    std::vector<Entry> entries_;
+    std::u16string chars_;
+    std::vector<uint8_t> extra_;
+    uint32_t refs_ = 0;
+    std::vector<uint32_t> slots_; // open addressing over plain strings, ~0u when empty
+    size_t indexed_ = 0;
+};
+
+} // namespace xls::detail
