@@ -1,0 +1,473 @@
+#include "Odbc.h"
+
+#include "Exception.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+namespace {
+std::atomic<int> loginTimeout{15};
+std::atomic<int> queryTimeout{30};
+
+static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "unixODBC's SQLWCHAR is 16 bits wide");
+
+SQLWCHAR* wide(std::u16string& s) {
+    return reinterpret_cast<SQLWCHAR*>(s.data());
+}
+
+// Overwrites text that held a secret before its memory goes back to the heap.
+void wipe(std::u16string& s) {
+    if (!s.empty()) explicit_bzero(s.data(), s.size() * sizeof(char16_t));
+}
+
+std::string stripVendorPrefixes(std::string m) {
+    size_t at = 0;
+    while (at < m.size() && m[at] == '[') {
+        size_t close = m.find(']', at);
+        if (close == std::string::npos) break;
+        at = close + 1;
+    }
+    m.erase(0, at);
+    while (!m.empty() && (m.back() == '\n' || m.back() == '\r' || m.back() == ' '))
+        m.pop_back();
+    return m;
+}
+
+void replaceAll(std::string& text, const std::string& what, const std::string& with) {
+    if (what.empty()) return;
+    for (size_t at = text.find(what); at != std::string::npos;
+         at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+}
+} // namespace
+
+std::u16string Utf8ToUtf16(std::string_view s) {
+    std::u16string out;
+    out.reserve(s.size());
+    auto bad = [] { throw EDatabaseError("The text is not valid UTF-8"); };
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = s[i];
+        char32_t cp;
+        int extra;
+        if (c < 0x80) {
+            cp = c;
+            extra = 0;
+        } else if ((c & 0xE0) == 0xC0) {
+            cp = c & 0x1F;
+            extra = 1;
+        } else if ((c & 0xF0) == 0xE0) {
+            cp = c & 0x0F;
+            extra = 2;
+        } else if ((c & 0xF8) == 0xF0) {
+            cp = c & 0x07;
+            extra = 3;
+        } else {
+            bad();
+        }
+        if (i + extra >= s.size() && extra > 0) bad();
+        for (int k = 1; k <= extra; ++k) {
+            unsigned char cc = s[i + k];
+            if ((cc & 0xC0) != 0x80) bad();
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        static constexpr char32_t minimum[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < minimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) bad();
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+        i += extra + 1;
+    }
+    return out;
+}
+
+std::string Utf16ToUtf8(std::u16string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        char32_t cp = s[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+            s[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+            ++i;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = 0xFFFD;
+        }
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+    return out;
+}
+
+void SetOdbcLoginTimeout(int seconds) {
+    loginTimeout = seconds < 0 ? 0 : seconds;
+}
+int OdbcLoginTimeout() {
+    return loginTimeout;
+}
+void SetOdbcQueryTimeout(int seconds) {
+    queryTimeout = seconds < 0 ? 0 : seconds;
+}
+int OdbcQueryTimeout() {
+    return queryTimeout;
+}
+
+std::vector<TOdbcDiagnostic> OdbcDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle) {
+    std::vector<TOdbcDiagnostic> out;
+    if (handle == SQL_NULL_HANDLE) return out;
+    for (SQLSMALLINT record = 1;; ++record) {
+        SQLWCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        std::u16string text(512, u'\0');
+        SQLSMALLINT length = 0;
+        SQLRETURN rc = SQLGetDiagRecW(handleType, handle, record, state, &native, wide(text),
+                                      static_cast<SQLSMALLINT>(text.size()), &length);
+        if (rc == SQL_SUCCESS_WITH_INFO && length >= static_cast<SQLSMALLINT>(text.size())) {
+            text.assign(length + 1, u'\0');
+            rc = SQLGetDiagRecW(handleType, handle, record, state, &native, wide(text),
+                                static_cast<SQLSMALLINT>(text.size()), &length);
+        }
+        if (!SQL_SUCCEEDED(rc)) break;
+        text.resize(std::min<size_t>(length, text.size()));
+        TOdbcDiagnostic d;
+        d.State = Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(state), 5));
+        d.Native = native;
+        d.Message = stripVendorPrefixes(Utf16ToUtf8(text));
+        out.push_back(std::move(d));
+    }
+    return out;
+}
+
+std::string OdbcMessage(const std::vector<TOdbcDiagnostic>& records) {
+    std::string out;
+    for (const auto& r : records) {
+        if (!out.empty()) out += '\n';
+        out += r.Message + " (SQLSTATE " + r.State;
+        if (r.Native != 0) out += ", error " + std::to_string(r.Native);
+        out += ")";
+    }
+    return out;
+}
+
+TOdbcHandle::TOdbcHandle(SQLSMALLINT type, SQLHANDLE parent) : type_(type) {
+    SQLRETURN rc = SQLAllocHandle(type, parent, &handle_);
+    if (!SQL_SUCCEEDED(rc)) {
+        handle_ = SQL_NULL_HANDLE;
+        // A failed statement or connection allocation leaves its reasons on the parent.
+        std::string why;
+        if (parent != SQL_NULL_HANDLE)
+            why = OdbcMessage(
+                OdbcDiagnostics(type == SQL_HANDLE_STMT ? SQL_HANDLE_DBC : SQL_HANDLE_ENV, parent));
+        throw EDatabaseError(why.empty() ? "The ODBC driver manager could not allocate a handle"
+                                         : why);
+    }
+}
+
+TOdbcHandle::TOdbcHandle(TOdbcHandle&& other) noexcept
+    : type_(other.type_), handle_(other.handle_) {
+    other.handle_ = SQL_NULL_HANDLE;
+}
+
+TOdbcHandle& TOdbcHandle::operator=(TOdbcHandle&& other) noexcept {
+    if (this != &other) {
+        Reset();
+        type_ = other.type_;
+        handle_ = other.handle_;
+        other.handle_ = SQL_NULL_HANDLE;
+    }
+    return *this;
+}
+
+TOdbcHandle::~TOdbcHandle() {
+    Reset();
+}
+
+void TOdbcHandle::Reset() {
+    if (handle_ != SQL_NULL_HANDLE) SQLFreeHandle(type_, handle_);
+    handle_ = SQL_NULL_HANDLE;
+}
+
+TOdbcConnection::TOdbcConnection() {
+    env_ = TOdbcHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE);
+    SQLRETURN rc = SQLSetEnvAttr(env_.Get(), SQL_ATTR_ODBC_VERSION,
+                                 reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    Check(rc, SQL_HANDLE_ENV, env_.Get(), "SQLSetEnvAttr");
+    dbc_ = TOdbcHandle(SQL_HANDLE_DBC, env_.Get());
+}
+
+TOdbcConnection::~TOdbcConnection() {
+    Disconnect();
+}
+
+void TOdbcConnection::Connect(const std::string& connectionString, const std::string& secret) {
+    if (connected_) throw EDatabaseError("The connection is already open");
+    secret_ = secret;
+    if (int t = OdbcLoginTimeout(); t > 0) {
+        auto value = reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(t));
+        Check(SQLSetConnectAttr(dbc_.Get(), SQL_ATTR_LOGIN_TIMEOUT, value, 0), SQL_HANDLE_DBC,
+              dbc_.Get(), "SQLSetConnectAttr");
+        Check(SQLSetConnectAttr(dbc_.Get(), SQL_ATTR_CONNECTION_TIMEOUT, value, 0), SQL_HANDLE_DBC,
+              dbc_.Get(), "SQLSetConnectAttr");
+    }
+    std::u16string text = Utf8ToUtf16(connectionString);
+    SQLSMALLINT outLength = 0;
+    SQLRETURN rc =
+        SQLDriverConnectW(dbc_.Get(), nullptr, wide(text), static_cast<SQLSMALLINT>(text.size()),
+                          nullptr, 0, &outLength, SQL_DRIVER_NOPROMPT);
+    wipe(text);
+    // The secret is only kept while the login's messages are read.
+    struct Forget {
+        std::string& s;
+        ~Forget() {
+            if (!s.empty()) explicit_bzero(s.data(), s.size());
+            s.clear();
+        }
+    } forget{secret_};
+    Check(rc, SQL_HANDLE_DBC, dbc_.Get(), "SQLDriverConnectW");
+    connected_ = true;
+    broken_ = false;
+}
+
+void TOdbcConnection::Disconnect() {
+    if (connected_) SQLDisconnect(dbc_.Get());
+    connected_ = false;
+}
+
+TOdbcStatement TOdbcConnection::NewStatement() {
+    if (broken_)
+        throw EDatabaseError("The connection to the server was lost; it must be opened again");
+    if (!connected_) throw EDatabaseError("The connection is not open");
+    return TOdbcStatement(*this);
+}
+
+void TOdbcConnection::Check(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle,
+                            const char* what) {
+    if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) return;
+    if (rc == SQL_INVALID_HANDLE) throw EDatabaseError(std::string(what) + ": invalid handle");
+    auto records = OdbcDiagnostics(handleType, handle);
+    for (const auto& r : records)
+        if (r.State.rfind("08", 0) == 0) broken_ = true;
+    std::string message = OdbcMessage(records);
+    if (message.empty()) message = std::string(what) + " failed without a message from the driver";
+    // Too short a secret would blank out ordinary words; such secrets are not worth hiding.
+    if (secret_.size() >= 4) replaceAll(message, secret_, "****");
+    throw EDatabaseError(message);
+}
+
+TOdbcStatement::TOdbcStatement(TOdbcConnection& connection)
+    : connection_(&connection), stmt_(SQL_HANDLE_STMT, connection.dbc_.Get()) {}
+
+TOdbcStatement::~TOdbcStatement() = default;
+
+void TOdbcStatement::check(SQLRETURN rc, const char* what) {
+    connection_->Check(rc, SQL_HANDLE_STMT, stmt_.Get(), what);
+}
+
+void TOdbcStatement::SetQueryTimeout(int seconds) {
+    check(SQLSetStmtAttr(Handle(), SQL_ATTR_QUERY_TIMEOUT,
+                         reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(seconds)), 0),
+          "SQLSetStmtAttr");
+}
+
+TOdbcStatement::TBoundParam& TOdbcStatement::param(SQLUSMALLINT number) {
+    if (number == 0) throw EDatabaseError("Parameters are numbered from 1");
+    if (params_.size() < number) params_.resize(number);
+    params_[number - 1] = std::make_unique<TBoundParam>();
+    return *params_[number - 1];
+}
+
+void TOdbcStatement::BindText(SQLUSMALLINT number, const std::optional<std::string>& value) {
+    if (!value) return BindNull(number);
+    TBoundParam& p = param(number);
+    p.Wide = Utf8ToUtf16(*value);
+    SQLULEN chars = std::max<size_t>(p.Wide.size(), 1);
+    p.Indicator = static_cast<SQLLEN>(p.Wide.size() * sizeof(SQLWCHAR));
+    // Past 4,000 characters NVARCHAR(n) no longer fits; the long type carries it.
+    SQLSMALLINT sqlType = chars > 4000 ? SQL_WLONGVARCHAR : SQL_WVARCHAR;
+    check(SQLBindParameter(Handle(), number, SQL_PARAM_INPUT, SQL_C_WCHAR, sqlType, chars, 0,
+                           p.Wide.data(), p.Indicator, &p.Indicator),
+          "SQLBindParameter");
+}
+
+void TOdbcStatement::BindInteger(SQLUSMALLINT number, int64_t value) {
+    TBoundParam& p = param(number);
+    p.Integer = value;
+    check(SQLBindParameter(Handle(), number, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 19, 0,
+                           &p.Integer, 0, nullptr),
+          "SQLBindParameter");
+}
+
+void TOdbcStatement::BindDouble(SQLUSMALLINT number, double value) {
+    TBoundParam& p = param(number);
+    p.Double = value;
+    check(SQLBindParameter(Handle(), number, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0,
+                           &p.Double, 0, nullptr),
+          "SQLBindParameter");
+}
+
+void TOdbcStatement::BindDecimal(SQLUSMALLINT number, const std::string& text) {
+    TBoundParam& p = param(number);
+    p.Narrow = text;
+    p.Indicator = static_cast<SQLLEN>(p.Narrow.size());
+    check(SQLBindParameter(Handle(), number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_DECIMAL, 19, 4,
+                           p.Narrow.data(), p.Indicator, &p.Indicator),
+          "SQLBindParameter");
+}
+
+void TOdbcStatement::BindTimestamp(SQLUSMALLINT number, const SQL_TIMESTAMP_STRUCT& value) {
+    TBoundParam& p = param(number);
+    p.Timestamp = value;
+    check(SQLBindParameter(Handle(), number, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP,
+                           SQL_TYPE_TIMESTAMP, 23, 3, &p.Timestamp, sizeof p.Timestamp, nullptr),
+          "SQLBindParameter");
+}
+
+void TOdbcStatement::BindNull(SQLUSMALLINT number) {
+    TBoundParam& p = param(number);
+    p.Indicator = SQL_NULL_DATA;
+    check(SQLBindParameter(Handle(), number, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 1, 0,
+                           nullptr, 0, &p.Indicator),
+          "SQLBindParameter");
+}
+
+void TOdbcStatement::ExecDirect(const std::string& sql) {
+    std::u16string text = Utf8ToUtf16(sql);
+    check(SQLExecDirectW(Handle(), wide(text), static_cast<SQLINTEGER>(text.size())),
+          "SQLExecDirectW");
+}
+
+SQLSMALLINT TOdbcStatement::NumResultCols() {
+    SQLSMALLINT n = 0;
+    check(SQLNumResultCols(Handle(), &n), "SQLNumResultCols");
+    return n;
+}
+
+TOdbcColumn TOdbcStatement::DescribeColumn(SQLUSMALLINT number) {
+    TOdbcColumn c;
+    std::u16string name(128, u'\0');
+    SQLSMALLINT nameLength = 0, nullable = SQL_NULLABLE_UNKNOWN;
+    auto describe = [&] {
+        return SQLDescribeColW(Handle(), number, wide(name), static_cast<SQLSMALLINT>(name.size()),
+                               &nameLength, &c.SqlType, &c.Size, &c.Digits, &nullable);
+    };
+    SQLRETURN rc = describe();
+    if (SQL_SUCCEEDED(rc) && nameLength >= static_cast<SQLSMALLINT>(name.size())) {
+        name.assign(nameLength + 1, u'\0');
+        rc = describe();
+    }
+    check(rc, "SQLDescribeColW");
+    name.resize(std::min<size_t>(nameLength, name.size()));
+    c.Name = Utf16ToUtf8(name);
+    c.Nullable = nullable != SQL_NO_NULLS;
+    return c;
+}
+
+bool TOdbcStatement::Fetch() {
+    SQLRETURN rc = SQLFetch(Handle());
+    if (rc == SQL_NO_DATA) return false;
+    check(rc, "SQLFetch");
+    return true;
+}
+
+bool TOdbcStatement::MoreResults() {
+    SQLRETURN rc = SQLMoreResults(Handle());
+    if (rc == SQL_NO_DATA) return false;
+    check(rc, "SQLMoreResults");
+    return true;
+}
+
+SQLLEN TOdbcStatement::RowCount() {
+    SQLLEN n = 0;
+    check(SQLRowCount(Handle(), &n), "SQLRowCount");
+    return n;
+}
+
+namespace {
+// Reads a value in pieces: a long value comes back truncated (01004) with the length
+// still to come, or SQL_NO_TOTAL when the driver does not know it.
+template <typename Char, typename Check>
+bool getPieces(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cType, std::basic_string<Char>& out,
+               Check&& check) {
+    Char buffer[2048];
+    const SQLLEN capacity = sizeof buffer;
+    out.clear();
+    for (;;) {
+        SQLLEN indicator = 0;
+        SQLRETURN rc = SQLGetData(stmt, column, cType, buffer, capacity, &indicator);
+        if (rc == SQL_NO_DATA) return true;
+        check(rc);
+        if (indicator == SQL_NULL_DATA) return false;
+        size_t bytes;
+        if (indicator == SQL_NO_TOTAL || indicator >= capacity)
+            bytes = capacity - sizeof(Char); // filled, less the terminator
+        else
+            bytes = static_cast<size_t>(indicator);
+        out.append(buffer, bytes / sizeof(Char));
+        if (rc == SQL_SUCCESS) return true;
+    }
+}
+template <typename T, typename Check>
+std::optional<T> getFixed(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cType, Check&& check) {
+    T value{};
+    SQLLEN indicator = 0;
+    check(SQLGetData(stmt, column, cType, &value, sizeof value, &indicator));
+    if (indicator == SQL_NULL_DATA) return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+std::optional<std::string> TOdbcStatement::GetText(SQLUSMALLINT column) {
+    std::u16string text;
+    auto ck = [&](SQLRETURN rc) { check(rc, "SQLGetData"); };
+    if (!getPieces<char16_t>(Handle(), column, SQL_C_WCHAR, text, ck)) return std::nullopt;
+    return Utf16ToUtf8(text);
+}
+
+std::optional<std::string> TOdbcStatement::GetChars(SQLUSMALLINT column) {
+    std::string text;
+    auto ck = [&](SQLRETURN rc) { check(rc, "SQLGetData"); };
+    if (!getPieces<char>(Handle(), column, SQL_C_CHAR, text, ck)) return std::nullopt;
+    return text;
+}
+
+std::optional<int64_t> TOdbcStatement::GetInteger(SQLUSMALLINT column) {
+    return getFixed<int64_t>(Handle(), column, SQL_C_SBIGINT,
+                             [&](SQLRETURN rc) { check(rc, "SQLGetData"); });
+}
+
+std::optional<double> TOdbcStatement::GetDouble(SQLUSMALLINT column) {
+    return getFixed<double>(Handle(), column, SQL_C_DOUBLE,
+                            [&](SQLRETURN rc) { check(rc, "SQLGetData"); });
+}
+
+std::optional<SQL_TIMESTAMP_STRUCT> TOdbcStatement::GetTimestamp(SQLUSMALLINT column) {
+    return getFixed<SQL_TIMESTAMP_STRUCT>(Handle(), column, SQL_C_TYPE_TIMESTAMP,
+                                          [&](SQLRETURN rc) { check(rc, "SQLGetData"); });
+}
+
+std::optional<SQL_TIME_STRUCT> TOdbcStatement::GetTime(SQLUSMALLINT column) {
+    return getFixed<SQL_TIME_STRUCT>(Handle(), column, SQL_C_TYPE_TIME,
+                                     [&](SQLRETURN rc) { check(rc, "SQLGetData"); });
+}
+
+void TOdbcStatement::CloseCursor() {
+    SQLFreeStmt(Handle(), SQL_CLOSE);
+}
