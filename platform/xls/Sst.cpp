@@ -54,7 +54,7 @@ public:
             const auto d = recs_[rec_].data;
             const uint32_t width = high ? 2 : 1;
             const uint32_t k = std::min<uint32_t>(n, uint32_t((d.size() - pos_) / width));
-            if (k == 0) Fail("character split across records");
+            if (k == 0) Fail("a character is split across records");
             for (uint32_t i = 0; i < k; ++i)
                 out.push_back(high ? char16_t(Rd16(&d[pos_ + 2 * i])) : char16_t(d[pos_ + i]));
             pos_ += k * width;

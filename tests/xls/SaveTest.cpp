@@ -1,0 +1,94 @@
+// Save never leaves a half-written file under the target name nor a temporary behind.
+#include "Support.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+using namespace xlstest;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> Listing(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Makes a folder unwritable even for root (immutable flag); false when not possible.
+bool SetImmutable(const fs::path& dir, bool on) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+}
+
+std::string SaveError(const xls::Workbook& wb, const std::string& path) {
+    try {
+        wb.Save(path);
+    } catch (const xls::Error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(Save, ReadOnlyFolderGivesErrorAndLeavesNothing) {
+    TempDir tmp;
+    const fs::path dir = tmp.Dir() / "ro";
+    fs::create_directory(dir);
+    WriteFile((dir / "old.xls").string(), Bytes{1, 2, 3});
+    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+    const bool root = ::geteuid() == 0;
+    if (root && !SetImmutable(dir, true))
+        GTEST_SKIP() << "cannot make a folder read-only for root here";
+    auto wb = xls::Workbook::Load(SourcePath("data/PDtemplet"));
+    const std::string msg = SaveError(wb, (dir / "old.xls").string());
+    const auto left = Listing(dir);
+    if (root) SetImmutable(dir, false);
+    fs::permissions(dir, fs::perms::owner_all);
+    EXPECT_NE(msg.find("cannot write " + (dir / "old.xls").string()), std::string::npos) << msg;
+    EXPECT_TRUE(msg.find("Permission denied") != std::string::npos ||
+                msg.find("Operation not permitted") != std::string::npos)
+        << msg;
+    EXPECT_EQ(left, std::vector<std::string>{"old.xls"});
+    EXPECT_EQ(ReadFile((dir / "old.xls").string()), (Bytes{1, 2, 3}));
+}
+
+TEST(Save, FailedRenameRemovesTheTemporary) {
+    TempDir tmp;
+    fs::create_directories(tmp.Dir() / "target.xls" /
+                           "inside"); // a non-empty folder cannot be replaced
+    auto wb = xls::Workbook::Load(SourcePath("data/PDtemplet"));
+    const std::string msg = SaveError(wb, tmp.Path("target.xls"));
+    EXPECT_NE(msg.find("cannot replace"), std::string::npos) << msg;
+    EXPECT_EQ(Listing(tmp.Dir()), std::vector<std::string>{"target.xls"});
+}
+
+TEST(Save, MissingFolderNamesTheReason) {
+    TempDir tmp;
+    auto wb = xls::Workbook::Load(SourcePath("data/PDtemplet"));
+    const std::string msg = SaveError(wb, tmp.Path("no/such/out.xls"));
+    EXPECT_NE(msg.find("No such file or directory"), std::string::npos) << msg;
+}
+
+TEST(Save, ReplacesAnExistingFileWithTheNewWorkbook) {
+    TempDir tmp;
+    const std::string out = tmp.Path("out.xls");
+    WriteFile(out, Bytes(10000, 0xAB));
+    auto wb = xls::Workbook::Load(SourcePath("data/PDtemplet"));
+    wb.FindSheet("Sheet1")->SetCell(1, 0, xls::Cell::Num(1));
+    wb.Save(out);
+    EXPECT_EQ(ReadFile(out), wb.ToBytes());
+    EXPECT_EQ(Listing(tmp.Dir()), std::vector<std::string>{"out.xls"});
+}
+
+} // namespace
