@@ -16,9 +16,15 @@ void TProvider::UpdateRow(const std::string&, int64_t, const std::vector<std::st
 void TProvider::DeleteRow(const std::string&, int64_t) {
     throw EDatabaseError("The provider does not support updating its rows");
 }
-void TProvider::BeginTrans() { throw EDatabaseError("The provider does not support transactions"); }
-void TProvider::CommitTrans() { throw EDatabaseError("The provider does not support transactions"); }
-void TProvider::RollbackTrans() { throw EDatabaseError("The provider does not support transactions"); }
+void TProvider::BeginTrans() {
+    throw EDatabaseError("The provider does not support transactions");
+}
+void TProvider::CommitTrans() {
+    throw EDatabaseError("The provider does not support transactions");
+}
+void TProvider::RollbackTrans() {
+    throw EDatabaseError("The provider does not support transactions");
+}
 
 namespace {
 std::string lower(std::string s) {
@@ -35,6 +41,7 @@ std::unique_ptr<TProvider> OpenProvider(const TConnectionString& properties) {
         if (ext.find("excel 8.0") != std::string::npos) return OpenWorkbookProvider(properties);
         return OpenSqliteProvider(properties);
     }
-    if (name.empty()) throw EDatabaseError("Provider cannot be found. It may not be properly installed.");
+    if (name.empty())
+        throw EDatabaseError("Provider cannot be found. It may not be properly installed.");
     throw EDatabaseError("Provider cannot be found. It may not be properly installed.");
 }

@@ -22,7 +22,8 @@ void TComponent::RemoveComponent(TComponent* c) {
     if (it != components_.end()) components_.erase(it);
     c->owner_ = nullptr;
     // Others holding a reference to it must let go before it is gone.
-    for (TComponent* other : components_) other->Notification(c, TOperation::opRemove);
+    for (TComponent* other : components_)
+        other->Notification(c, TOperation::opRemove);
 }
 
 void TComponent::DestroyComponents() {
@@ -47,10 +48,18 @@ bool TComponent::SetProperty(const std::string& name, const TPropValue& value) {
     return false;
 }
 
-bool TComponent::SetEvent(const std::string&, const std::any&) { return false; }
-bool TComponent::SetParentComponent(TComponent*) { return false; }
-const std::any* TComponent::FindMethod(const std::string&) const { return nullptr; }
-bool TComponent::SetPublishedField(const std::string&, TComponent*) { return false; }
+bool TComponent::SetEvent(const std::string&, const std::any&) {
+    return false;
+}
+bool TComponent::SetParentComponent(TComponent*) {
+    return false;
+}
+const std::any* TComponent::FindMethod(const std::string&) const {
+    return nullptr;
+}
+bool TComponent::SetPublishedField(const std::string&, TComponent*) {
+    return false;
+}
 void TComponent::Notification(TComponent*, TOperation) {}
 
 namespace {

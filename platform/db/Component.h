@@ -24,6 +24,12 @@ struct TPropValue {
     std::vector<uint8_t> bytes;     // Binary
 };
 
+// True/False as the layout writes them (identifier or boolean).
+inline bool PropAsBool(const TPropValue& v) {
+    if (v.kind == TPropValue::Kind::Ident) return v.text == "True" || v.text == "true";
+    return v.integer != 0;
+}
+
 enum class TOperation { opInsert, opRemove };
 
 class TComponent : public TObject {
@@ -70,7 +76,8 @@ private:
 // Registered classes, created by name from a stored layout.
 using TComponentFactory = std::function<TComponent*(TComponent* owner)>;
 void RegisterClass(const std::string& className, TComponentFactory factory);
-TComponent* CreateComponentOfClass(const std::string& className, TComponent* owner); // nullptr when unknown
+TComponent* CreateComponentOfClass(const std::string& className,
+                                   TComponent* owner); // nullptr when unknown
 
 // Binds a layout event to a typed handler: the stored method must be of type E.
 template <typename E> bool AssignEvent(E& event, const std::any& method) {

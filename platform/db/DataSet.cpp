@@ -53,15 +53,19 @@ TDataSet::~TDataSet() {
     newRow_.reset();
     rows_.clear();
     view_.clear();
-    for (TDataSource* s : std::vector<TDataSource*>(sources_)) s->SetDataSet(nullptr);
-    for (size_t i = 0; i < fields_.size(); ++i) fields_[i]->SetDataSet(nullptr);
-    for (TField* f : persistent_) f->SetDataSet(nullptr);
+    for (TDataSource* s : std::vector<TDataSource*>(sources_))
+        s->SetDataSet(nullptr);
+    for (size_t i = 0; i < fields_.size(); ++i)
+        fields_[i]->SetDataSet(nullptr);
+    for (TField* f : persistent_)
+        f->SetDataSet(nullptr);
     std::vector<TField*> owned;
     for (TComponent* c : Components())
         if (auto* f = dynamic_cast<TField*>(c)) owned.push_back(f);
     fields_.clear();
     persistent_.clear();
-    for (TField* f : owned) delete f;
+    for (TField* f : owned)
+        delete f;
 }
 
 void TDataSet::CheckActive() const {
@@ -85,7 +89,8 @@ void TDataSet::Open() {
                         found = static_cast<int>(c);
                         break;
                     }
-                if (found < 0) DatabaseError(Format("Field '%s' not found", f->FieldName.c_str()), this);
+                if (found < 0)
+                    DatabaseError(Format("Field '%s' not found", f->FieldName.c_str()), this);
                 if (!f->AcceptsType(columns[found].DataType))
                     DatabaseError(Format("Type mismatch for field '%s', expecting: %s actual: %s",
                                          f->FieldName.c_str(), FieldTypeName(f->DataType()).c_str(),
@@ -96,7 +101,8 @@ void TDataSet::Open() {
             fields_ = persistent_;
         } else {
             for (size_t c = 0; c < columns.size(); ++c) {
-                TField* f = CreateDefaultField(this, columns[c].Name, columns[c].DataType, columns[c].Size);
+                TField* f =
+                    CreateDefaultField(this, columns[c].Name, columns[c].DataType, columns[c].Size);
                 f->SetDataSet(this);
                 created.push_back(f);
                 columnOf.push_back(static_cast<int>(c));
@@ -116,7 +122,8 @@ void TDataSet::Open() {
     rows_.clear();
     rows_.reserve(rows.size());
     bool identity = columnOf.size() == columns.size();
-    for (size_t c = 0; identity && c < columnOf.size(); ++c) identity = columnOf[c] == int(c);
+    for (size_t c = 0; identity && c < columnOf.size(); ++c)
+        identity = columnOf[c] == int(c);
     for (auto& r : rows) {
         auto row = std::make_unique<Row>();
         row->data.RowId = r.RowId;
@@ -124,7 +131,8 @@ void TDataSet::Open() {
             row->data.Values = std::move(r.Values);
         } else {
             row->data.Values.reserve(columnOf.size());
-            for (int c : columnOf) row->data.Values.push_back(std::move(r.Values[c]));
+            for (int c : columnOf)
+                row->data.Values.push_back(std::move(r.Values[c]));
         }
         rows_.push_back(std::move(row));
     }
@@ -153,7 +161,8 @@ void TDataSet::Close() {
     state_ = dsInactive;
     std::vector<TField*> owned;
     for (TField* f : fields_)
-        if (std::find(persistent_.begin(), persistent_.end(), f) == persistent_.end()) owned.push_back(f);
+        if (std::find(persistent_.begin(), persistent_.end(), f) == persistent_.end())
+            owned.push_back(f);
     fields_ = persistent_;
     for (TField* f : owned) {
         f->SetDataSet(nullptr);
@@ -174,7 +183,8 @@ void TDataSet::ClearRows() {
 void TDataSet::RebuildView() {
     view_.clear();
     view_.reserve(rows_.size());
-    for (auto& r : rows_) view_.push_back(r.get());
+    for (auto& r : rows_)
+        view_.push_back(r.get());
     if (!sortField_.empty()) {
         std::string f = sortField_;
         bool d = sortDesc_;
@@ -199,16 +209,22 @@ int TDataSet::RowCount() const {
     return static_cast<int>(view_.size()) + (newRow_ ? 1 : 0);
 }
 
-bool TDataSet::IsNewRow(int index) const { return newRow_ && index == newRowPos_; }
+bool TDataSet::IsNewRow(int index) const {
+    return newRow_ && index == newRowPos_;
+}
 
-bool TDataSet::IsEmpty() const { return !Active() || RowCount() == 0; }
+bool TDataSet::IsEmpty() const {
+    return !Active() || RowCount() == 0;
+}
 
 int TDataSet::RecordCount() const {
     CheckActive();
     return static_cast<int>(view_.size());
 }
 
-int TDataSet::RecNo() const { return Active() && cur_ >= 0 ? cur_ + 1 : 0; }
+int TDataSet::RecNo() const {
+    return Active() && cur_ >= 0 ? cur_ + 1 : 0;
+}
 
 void TDataSet::SetCurrent(int index) {
     int n = RowCount();
@@ -262,8 +278,12 @@ int TDataSet::MoveBy(int distance) {
     return moved;
 }
 
-void TDataSet::Next() { MoveBy(1); }
-void TDataSet::Prior() { MoveBy(-1); }
+void TDataSet::Next() {
+    MoveBy(1);
+}
+void TDataSet::Prior() {
+    MoveBy(-1);
+}
 
 void TDataSet::SetRecNo(int recNo) {
     CheckActive();
@@ -325,7 +345,8 @@ void TDataSet::EndNewRow() {
 }
 
 void TDataSet::UpdateRecord() {
-    if (state_ != dsEdit && state_ != dsInsert) DatabaseError("Dataset not in edit or insert mode", this);
+    if (state_ != dsEdit && state_ != dsInsert)
+        DatabaseError("Dataset not in edit or insert mode", this);
     DataEvent(TDataEvent::deUpdateRecord);
 }
 
@@ -380,8 +401,10 @@ void TDataSet::CheckBrowseMode() {
     CheckActive();
     if (state_ == dsEdit || state_ == dsInsert) {
         UpdateRecord();
-        if (modified_) Post();
-        else Cancel();
+        if (modified_)
+            Post();
+        else
+            Cancel();
     }
 }
 
@@ -425,9 +448,13 @@ TDataSet::FieldValuesProxy TDataSet::FieldValuesAccess::operator[](const std::st
     return FieldValuesProxy(ds_, name);
 }
 
-Variant TDataSet::GetFieldValue(const std::string& name) const { return FieldByName(name)->Value(); }
+Variant TDataSet::GetFieldValue(const std::string& name) const {
+    return FieldByName(name)->Value();
+}
 
-void TDataSet::SetFieldValue(const std::string& name, const Variant& v) { FieldByName(name)->SetValue(v); }
+void TDataSet::SetFieldValue(const std::string& name, const Variant& v) {
+    FieldByName(name)->SetValue(v);
+}
 
 const TRecordData* TDataSet::ActiveRecord() const {
     if (!Active()) return nullptr;
@@ -451,7 +478,8 @@ Variant TDataSet::GetFieldData(const TField* field) const {
 
 void TDataSet::SetFieldData(TField* field, const Variant& value) {
     CheckActive();
-    if (state_ != dsEdit && state_ != dsInsert) DatabaseError("Dataset not in edit or insert mode", this);
+    if (state_ != dsEdit && state_ != dsInsert)
+        DatabaseError("Dataset not in edit or insert mode", this);
     int i = FieldIndex(field);
     if (i < 0) DatabaseError(Format("Field '%s' not found", field->FieldName.c_str()), this);
     Variant v = field->Coerce(value);
@@ -469,14 +497,16 @@ void TDataSet::AddPersistentField(TField* field) {
 }
 
 void TDataSet::RemoveField(TField* field) {
-    persistent_.erase(std::remove(persistent_.begin(), persistent_.end(), field), persistent_.end());
+    persistent_.erase(std::remove(persistent_.begin(), persistent_.end(), field),
+                      persistent_.end());
     fields_.erase(std::remove(fields_.begin(), fields_.end(), field), fields_.end());
     field->SetDataSet(nullptr);
 }
 
 // --- search
 
-bool TDataSet::Locate(const std::string& keyFields, const Variant& keyValues, TLocateOptions options) {
+bool TDataSet::Locate(const std::string& keyFields, const Variant& keyValues,
+                      TLocateOptions options) {
     CheckActive();
     CheckBrowseMode();
     try {
@@ -505,22 +535,27 @@ bool TDataSet::Locate(const std::string& keyFields, const Variant& keyValues, TL
                 locateField_ = field->FieldName;
                 locateIndex_.clear();
                 locateIndex_.reserve(rows_.size());
-                for (auto& r : rows_) locateIndex_.push_back(r.get());
+                for (auto& r : rows_)
+                    locateIndex_.push_back(r.get());
                 auto text = [k](const Row* r) { return r->data.Values[k].AsString(); };
                 std::vector<std::pair<std::string, Row*>> keyed;
                 keyed.reserve(locateIndex_.size());
-                for (Row* r : locateIndex_) keyed.emplace_back(text(r), r);
+                for (Row* r : locateIndex_)
+                    keyed.emplace_back(text(r), r);
                 std::stable_sort(keyed.begin(), keyed.end(),
                                  [](const auto& a, const auto& b) { return a.first < b.first; });
-                for (size_t i = 0; i < keyed.size(); ++i) locateIndex_[i] = keyed[i].second;
+                for (size_t i = 0; i < keyed.size(); ++i)
+                    locateIndex_[i] = keyed[i].second;
                 locateValid_ = true;
             }
             auto keyOf = [k](const Row* r) { return r->data.Values[k].AsString(); };
-            auto it = std::lower_bound(locateIndex_.begin(), locateIndex_.end(), key,
-                                       [&](const Row* r, const std::string& s) { return keyOf(r) < s; });
+            auto it =
+                std::lower_bound(locateIndex_.begin(), locateIndex_.end(), key,
+                                 [&](const Row* r, const std::string& s) { return keyOf(r) < s; });
             if (it != locateIndex_.end()) {
                 std::string v = keyOf(*it);
-                bool match = (partial && !key.empty()) ? v.compare(0, key.size(), key) == 0 : v == key;
+                bool match =
+                    (partial && !key.empty()) ? v.compare(0, key.size(), key) == 0 : v == key;
                 if (match) found = *it;
             }
         }
@@ -549,14 +584,16 @@ void TDataSet::SetSortOrder(const std::string& fieldName, bool descending) {
     if (fieldName.empty()) {
         sortField_.clear();
         view_.clear();
-        for (auto& r : rows_) view_.push_back(r.get());
+        for (auto& r : rows_)
+            view_.push_back(r.get());
     } else {
         TField* field = FieldByName(fieldName);
         int k = FieldIndex(field);
         sortField_ = field->FieldName;
         sortDesc_ = descending;
         view_.clear();
-        for (auto& r : rows_) view_.push_back(r.get());
+        for (auto& r : rows_)
+            view_.push_back(r.get());
         std::stable_sort(view_.begin(), view_.end(), [k, descending](const Row* a, const Row* b) {
             const Variant& x = a->data.Values[k];
             const Variant& y = b->data.Values[k];
@@ -570,7 +607,8 @@ void TDataSet::SetSortOrder(const std::string& fieldName, bool descending) {
     }
     if (current) {
         auto pos = std::find(view_.begin(), view_.end(), current);
-        cur_ = pos == view_.end() ? (view_.empty() ? -1 : 0) : static_cast<int>(pos - view_.begin());
+        cur_ =
+            pos == view_.end() ? (view_.empty() ? -1 : 0) : static_cast<int>(pos - view_.begin());
     }
     if (state_ == dsEdit) {
         // The rows are read again: what was written but not posted is gone.
@@ -583,14 +621,18 @@ void TDataSet::SetSortOrder(const std::string& fieldName, bool descending) {
 
 // --- notification
 
-void TDataSet::DisableControls() { ++disableCount_; }
+void TDataSet::DisableControls() {
+    ++disableCount_;
+}
 
 void TDataSet::EnableControls() {
     if (disableCount_ > 0 && --disableCount_ == 0) {
         bool layout = pendingLayout_, change = pendingChange_;
         pendingLayout_ = pendingChange_ = false;
-        if (layout) DataEvent(TDataEvent::deLayoutChange);
-        else if (change) DataEvent(TDataEvent::deDataSetChange);
+        if (layout)
+            DataEvent(TDataEvent::deLayoutChange);
+        else if (change)
+            DataEvent(TDataEvent::deDataSetChange);
     }
 }
 
@@ -602,14 +644,18 @@ void TDataSet::DataEvent(TDataEvent event, TField* field) {
             pendingChange_ = true;
         return;
     }
-    for (TDataSource* s : std::vector<TDataSource*>(sources_)) s->DataEvent(event, field);
+    for (TDataSource* s : std::vector<TDataSource*>(sources_))
+        s->DataEvent(event, field);
 }
 
-TDataSet::ActiveRecordGuard::ActiveRecordGuard(TDataSet* ds, int index) : ds_(ds), saved_(ds->activeOverride_) {
+TDataSet::ActiveRecordGuard::ActiveRecordGuard(TDataSet* ds, int index)
+    : ds_(ds), saved_(ds->activeOverride_) {
     ds_->activeOverride_ = index;
 }
 
-TDataSet::ActiveRecordGuard::~ActiveRecordGuard() { ds_->activeOverride_ = saved_; }
+TDataSet::ActiveRecordGuard::~ActiveRecordGuard() {
+    ds_->activeOverride_ = saved_;
+}
 
 void TDataSet::RegisterDataSource(TDataSource* s) {
     if (std::find(sources_.begin(), sources_.end(), s) == sources_.end()) sources_.push_back(s);

@@ -33,14 +33,14 @@ struct TRecordData {
 };
 
 enum class TDataEvent {
-    deFieldChange,     // a field of the active row was written
-    deRecordChange,    // the current row's values were replaced
-    deDataSetChange,   // rows, order or state changed: redisplay all
-    deDataSetScroll,   // another row became current
-    deLayoutChange,    // fields changed (open/close)
-    deUpdateRecord,    // controls must write their pending text into the fields
-    deUpdateState,     // state changed (browse/edit/insert/inactive)
-    deActiveChange     // opened or closed
+    deFieldChange,   // a field of the active row was written
+    deRecordChange,  // the current row's values were replaced
+    deDataSetChange, // rows, order or state changed: redisplay all
+    deDataSetScroll, // another row became current
+    deLayoutChange,  // fields changed (open/close)
+    deUpdateRecord,  // controls must write their pending text into the fields
+    deUpdateState,   // state changed (browse/edit/insert/inactive)
+    deActiveChange   // opened or closed
 };
 
 class TDataSet : public TComponent {
@@ -65,8 +65,8 @@ public:
     bool Eof() const { return eof_; }
     bool Bof() const { return bof_; }
     bool IsEmpty() const;
-    int RecordCount() const;     // stored rows; raises on a closed data set
-    int RecNo() const;           // 1-based position of the current row, 0 when none
+    int RecordCount() const; // stored rows; raises on a closed data set
+    int RecNo() const;       // 1-based position of the current row, 0 when none
     void SetRecNo(int recNo);
 
     // --- editing
@@ -161,7 +161,8 @@ public:
 
 protected:
     // The store: run the statement and hand back every row of the result.
-    virtual void InternalOpen(std::vector<TColumnDesc>& columns, std::vector<TRecordData>& rows) = 0;
+    virtual void InternalOpen(std::vector<TColumnDesc>& columns,
+                              std::vector<TRecordData>& rows) = 0;
     virtual void InternalClose() {}
     // Store a new row (RowId set by the store) or the written fields of an existing one.
     virtual void InternalInsert(TRecordData& row) = 0;

@@ -7,7 +7,8 @@ TDataSource::TDataSource(TComponent* owner) : TComponent(owner) {}
 TDataSource::~TDataSource() {
     if (dataSet_) dataSet_->UnregisterDataSource(this);
     dataSet_ = nullptr;
-    for (TDataLink* l : std::vector<TDataLink*>(links_)) l->SetDataSource(nullptr);
+    for (TDataLink* l : std::vector<TDataLink*>(links_))
+        l->SetDataSource(nullptr);
 }
 
 void TDataSource::SetDataSet(TDataSet* ds) {
@@ -31,7 +32,7 @@ bool TDataSource::SetProperty(const std::string& name, const TPropValue& value) 
         return true;
     }
     if (name == "AutoEdit") {
-        AutoEdit = value.integer != 0;
+        AutoEdit = PropAsBool(value);
         return true;
     }
     return TComponent::SetProperty(name, value);
@@ -47,7 +48,9 @@ void TDataSource::DataEvent(TDataEvent event, TField* field) {
         if (std::find(links_.begin(), links_.end(), l) != links_.end()) l->Notify(event, field);
 }
 
-void TDataSource::AddLink(TDataLink* l) { links_.push_back(l); }
+void TDataSource::AddLink(TDataLink* l) {
+    links_.push_back(l);
+}
 
 void TDataSource::RemoveLink(TDataLink* l) {
     links_.erase(std::remove(links_.begin(), links_.end(), l), links_.end());
@@ -80,14 +83,30 @@ bool TDataLink::Edit() {
 
 void TDataLink::Notify(TDataEvent event, TField* field) {
     switch (event) {
-    case TDataEvent::deFieldChange: RecordChanged(field); break;
-    case TDataEvent::deRecordChange: RecordChanged(nullptr); break;
-    case TDataEvent::deDataSetChange: DataSetChanged(); break;
-    case TDataEvent::deDataSetScroll: DataSetScrolled(); break;
-    case TDataEvent::deLayoutChange: LayoutChanged(); break;
-    case TDataEvent::deUpdateRecord: UpdateData(); break;
-    case TDataEvent::deUpdateState: EditingChanged(); break;
-    case TDataEvent::deActiveChange: ActiveChanged(); break;
+    case TDataEvent::deFieldChange:
+        RecordChanged(field);
+        break;
+    case TDataEvent::deRecordChange:
+        RecordChanged(nullptr);
+        break;
+    case TDataEvent::deDataSetChange:
+        DataSetChanged();
+        break;
+    case TDataEvent::deDataSetScroll:
+        DataSetScrolled();
+        break;
+    case TDataEvent::deLayoutChange:
+        LayoutChanged();
+        break;
+    case TDataEvent::deUpdateRecord:
+        UpdateData();
+        break;
+    case TDataEvent::deUpdateState:
+        EditingChanged();
+        break;
+    case TDataEvent::deActiveChange:
+        ActiveChanged();
+        break;
     }
 }
 

@@ -20,6 +20,7 @@ std::string Format(const char* fmt, ...) {
 }
 
 void DatabaseError(const std::string& message, const TComponent* component) {
-    if (component && !component->Name.empty()) throw EDatabaseError(component->Name + ": " + message);
+    if (component && !component->Name.empty())
+        throw EDatabaseError(component->Name + ": " + message);
     throw EDatabaseError(message);
 }

@@ -18,16 +18,21 @@ Kind kindOf(TFieldType t) {
     case TFieldType::ftString:
     case TFieldType::ftWideString:
     case TFieldType::ftMemo:
-    case TFieldType::ftWideMemo: return Kind::Text;
+    case TFieldType::ftWideMemo:
+        return Kind::Text;
     case TFieldType::ftSmallint:
     case TFieldType::ftInteger:
     case TFieldType::ftLargeint:
-    case TFieldType::ftBoolean: return Kind::Integer;
+    case TFieldType::ftBoolean:
+        return Kind::Integer;
     case TFieldType::ftFloat:
     case TFieldType::ftCurrency:
-    case TFieldType::ftBCD: return Kind::Number;
-    case TFieldType::ftDateTime: return Kind::DateTime;
-    default: return Kind::Other;
+    case TFieldType::ftBCD:
+        return Kind::Number;
+    case TFieldType::ftDateTime:
+        return Kind::DateTime;
+    default:
+        return Kind::Other;
     }
 }
 
@@ -85,20 +90,34 @@ int64_t daysFromCivil(int y, unsigned m, unsigned d) {
 
 std::string FieldTypeName(TFieldType type) {
     switch (type) {
-    case TFieldType::ftUnknown: return "Unknown";
-    case TFieldType::ftString: return "String";
-    case TFieldType::ftSmallint: return "Smallint";
-    case TFieldType::ftInteger: return "Integer";
-    case TFieldType::ftBoolean: return "Boolean";
-    case TFieldType::ftFloat: return "Float";
-    case TFieldType::ftCurrency: return "Currency";
-    case TFieldType::ftBCD: return "BCD";
-    case TFieldType::ftDateTime: return "DateTime";
-    case TFieldType::ftMemo: return "Memo";
-    case TFieldType::ftWideString: return "WideString";
-    case TFieldType::ftLargeint: return "LargeInt";
-    case TFieldType::ftWideMemo: return "WideMemo";
-    case TFieldType::ftVariant: return "Variant";
+    case TFieldType::ftUnknown:
+        return "Unknown";
+    case TFieldType::ftString:
+        return "String";
+    case TFieldType::ftSmallint:
+        return "Smallint";
+    case TFieldType::ftInteger:
+        return "Integer";
+    case TFieldType::ftBoolean:
+        return "Boolean";
+    case TFieldType::ftFloat:
+        return "Float";
+    case TFieldType::ftCurrency:
+        return "Currency";
+    case TFieldType::ftBCD:
+        return "BCD";
+    case TFieldType::ftDateTime:
+        return "DateTime";
+    case TFieldType::ftMemo:
+        return "Memo";
+    case TFieldType::ftWideString:
+        return "WideString";
+    case TFieldType::ftLargeint:
+        return "LargeInt";
+    case TFieldType::ftWideMemo:
+        return "WideMemo";
+    case TFieldType::ftVariant:
+        return "Variant";
     }
     return "Unknown";
 }
@@ -120,10 +139,11 @@ std::string DateTimeToStr(double serial) {
     return buf;
 }
 
-static std::optional<double> strToDateTime(const std::string& text) {
+std::optional<double> StrToDateTime(const std::string& text) {
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
     int n = std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s);
-    if (n != 3 && n != 6) n = std::sscanf(text.c_str(), "%d/%d/%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s);
+    if (n != 3 && n != 6)
+        n = std::sscanf(text.c_str(), "%d/%d/%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s);
     if ((n != 3 && n != 6) || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 ||
         mi > 59 || s < 0 || s > 59)
         return std::nullopt;
@@ -139,7 +159,9 @@ TField::~TField() {
     if (dataSet_) dataSet_->RemoveField(this);
 }
 
-void TField::SetDataSet(TDataSet* dataSet) { dataSet_ = dataSet; }
+void TField::SetDataSet(TDataSet* dataSet) {
+    dataSet_ = dataSet;
+}
 
 int TField::Index() const {
     if (!dataSet_) return -1;
@@ -149,7 +171,9 @@ int TField::Index() const {
     return -1;
 }
 
-Variant TField::Value() const { return dataSet_ ? dataSet_->GetFieldData(this) : Variant(); }
+Variant TField::Value() const {
+    return dataSet_ ? dataSet_->GetFieldData(this) : Variant();
+}
 
 void TField::SetValue(const Variant& v) {
     if (!dataSet_) DatabaseError(Format("Field '%s' has no dataset", DisplayName().c_str()), this);
@@ -166,18 +190,29 @@ int64_t TField::AsInteger() const {
     return v.IsNull() ? 0 : v.AsInteger();
 }
 
-std::string TField::AsString() const { return Value().AsString(); }
+std::string TField::AsString() const {
+    return Value().AsString();
+}
 
-void TField::SetAsString(const std::string& v) { SetText(v); }
+void TField::SetAsString(const std::string& v) {
+    SetText(v);
+}
 
-bool TField::AcceptsType(TFieldType) const { return true; }
+bool TField::AcceptsType(TFieldType) const {
+    return true;
+}
 
 bool TField::SetProperty(const std::string& name, const TPropValue& value) {
-    if (name == "FieldName") FieldName = value.text;
-    else if (name == "DisplayLabel") DisplayLabel = value.text;
-    else if (name == "DisplayWidth") DisplayWidth = static_cast<int>(value.integer);
-    else if (name == "Size") Size = static_cast<int>(value.integer);
-    else return TComponent::SetProperty(name, value);
+    if (name == "FieldName")
+        FieldName = value.text;
+    else if (name == "DisplayLabel")
+        DisplayLabel = value.text;
+    else if (name == "DisplayWidth")
+        DisplayWidth = static_cast<int>(value.integer);
+    else if (name == "Size")
+        Size = static_cast<int>(value.integer);
+    else
+        return TComponent::SetProperty(name, value);
     return true;
 }
 
@@ -200,13 +235,16 @@ TSmallintField::TSmallintField(TComponent* owner) : TField(owner) {
     DisplayWidth = 6;
     Alignment = TAlignment::taRightJustify;
 }
-bool TSmallintField::AcceptsType(TFieldType t) const { return kindOf(t) == Kind::Integer; }
+bool TSmallintField::AcceptsType(TFieldType t) const {
+    return kindOf(t) == Kind::Integer;
+}
 Variant TSmallintField::Coerce(const Variant& v) const {
     if (v.IsNull()) return v;
     int64_t n = v.AsInteger();
     if (n < -32768 || n > 32767)
-        DatabaseError(Format("%g is not a valid value for field '%s'. The allowed range is %g to %g",
-                             static_cast<double>(n), DisplayName().c_str(), -32768.0, 32767.0));
+        DatabaseError(
+            Format("%g is not a valid value for field '%s'. The allowed range is %g to %g",
+                   static_cast<double>(n), DisplayName().c_str(), -32768.0, 32767.0));
     return Variant(static_cast<long long>(n));
 }
 void TSmallintField::SetText(const std::string& text) {
@@ -223,7 +261,9 @@ TIntegerField::TIntegerField(TComponent* owner) : TField(owner) {
     DisplayWidth = 11;
     Alignment = TAlignment::taRightJustify;
 }
-bool TIntegerField::AcceptsType(TFieldType t) const { return kindOf(t) == Kind::Integer; }
+bool TIntegerField::AcceptsType(TFieldType t) const {
+    return kindOf(t) == Kind::Integer;
+}
 Variant TIntegerField::Coerce(const Variant& v) const {
     if (v.IsNull()) return v;
     return Variant(static_cast<long long>(v.AsInteger()));
@@ -242,7 +282,9 @@ TWideStringField::TWideStringField(TComponent* owner) : TField(owner) {
     Size = 20;
     DisplayWidth = 20;
 }
-bool TWideStringField::AcceptsType(TFieldType t) const { return kindOf(t) == Kind::Text; }
+bool TWideStringField::AcceptsType(TFieldType t) const {
+    return kindOf(t) == Kind::Text;
+}
 Variant TWideStringField::Coerce(const Variant& v) const {
     if (v.IsNull()) return v;
     return Variant(cutToChars(v.AsString(), Size));
@@ -276,8 +318,8 @@ void TFloatField::SetText(const std::string& text) {
     if (text.empty()) return Clear();
     auto d = TextToFloat(text);
     if (!d)
-        DatabaseError(Format("'%s' is not a valid floating point value for field '%s'", text.c_str(),
-                             DisplayName().c_str()));
+        DatabaseError(Format("'%s' is not a valid floating point value for field '%s'",
+                             text.c_str(), DisplayName().c_str()));
     SetValue(Variant(*d));
 }
 
@@ -286,7 +328,9 @@ TBCDField::TBCDField(TComponent* owner) : TField(owner) {
     DisplayWidth = 10;
     Alignment = TAlignment::taRightJustify;
 }
-bool TBCDField::AcceptsType(TFieldType t) const { return kindOf(t) == Kind::Number; }
+bool TBCDField::AcceptsType(TFieldType t) const {
+    return kindOf(t) == Kind::Number;
+}
 Variant TBCDField::Coerce(const Variant& v) const {
     if (v.IsNull()) return v;
     return Variant::FromCurrency(v.AsCurrencyScaled());
@@ -304,14 +348,15 @@ TDateTimeField::TDateTimeField(TComponent* owner) : TField(owner) {
     dataType_ = TFieldType::ftDateTime;
     DisplayWidth = 18;
 }
-bool TDateTimeField::AcceptsType(TFieldType t) const { return kindOf(t) == Kind::DateTime; }
+bool TDateTimeField::AcceptsType(TFieldType t) const {
+    return kindOf(t) == Kind::DateTime;
+}
 Variant TDateTimeField::Coerce(const Variant& v) const {
     if (v.IsNull()) return v;
     if (v.Type() == TVarType::Text) {
         if (v.AsString().empty()) return Variant();
-        auto d = strToDateTime(v.AsString());
-        if (!d)
-            DatabaseError(Format("'%s' is not a valid date and time", v.AsString().c_str()));
+        auto d = StrToDateTime(v.AsString());
+        if (!d) DatabaseError(Format("'%s' is not a valid date and time", v.AsString().c_str()));
         return Variant::FromDateTime(*d);
     }
     return Variant::FromDateTime(v.AsFloat());
@@ -332,14 +377,24 @@ TVariantField::TVariantField(TComponent* owner) : TField(owner) {
 TField* CreateDefaultField(TDataSet* dataSet, const std::string& name, TFieldType type, int size) {
     TField* f = nullptr;
     switch (type) {
-    case TFieldType::ftSmallint: f = new TSmallintField(dataSet); break;
+    case TFieldType::ftSmallint:
+        f = new TSmallintField(dataSet);
+        break;
     case TFieldType::ftInteger:
     case TFieldType::ftLargeint:
-    case TFieldType::ftBoolean: f = new TIntegerField(dataSet); break;
-    case TFieldType::ftFloat: f = new TFloatField(dataSet); break;
+    case TFieldType::ftBoolean:
+        f = new TIntegerField(dataSet);
+        break;
+    case TFieldType::ftFloat:
+        f = new TFloatField(dataSet);
+        break;
     case TFieldType::ftCurrency:
-    case TFieldType::ftBCD: f = new TBCDField(dataSet); break;
-    case TFieldType::ftDateTime: f = new TDateTimeField(dataSet); break;
+    case TFieldType::ftBCD:
+        f = new TBCDField(dataSet);
+        break;
+    case TFieldType::ftDateTime:
+        f = new TDateTimeField(dataSet);
+        break;
     case TFieldType::ftString:
     case TFieldType::ftWideString:
     case TFieldType::ftMemo:
@@ -350,7 +405,9 @@ TField* CreateDefaultField(TDataSet* dataSet, const std::string& name, TFieldTyp
         f = s;
         break;
     }
-    default: f = new TVariantField(dataSet); break;
+    default:
+        f = new TVariantField(dataSet);
+        break;
     }
     f->FieldName = name;
     return f;

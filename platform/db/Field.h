@@ -4,6 +4,7 @@
 #include "Variant.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 
 class TDataSet;
@@ -66,7 +67,7 @@ public:
 
     // What a grid cell or a data-aware edit shows and takes.
     virtual std::string GetText() const { return AsString(); }
-    virtual void SetText(const std::string& text) { SetAsString(text); }
+    virtual void SetText(const std::string& text) { SetValue(Variant(text)); }
 
     // Whether a stored column of this type can feed the field.
     virtual bool AcceptsType(TFieldType columnType) const;
@@ -155,3 +156,4 @@ TField* CreateDefaultField(TDataSet* dataSet, const std::string& name, TFieldTyp
 
 // Date-time text for a serial date ("2026-12-19 08:09:00"), and back.
 std::string DateTimeToStr(double serial);
+std::optional<double> StrToDateTime(const std::string& text);

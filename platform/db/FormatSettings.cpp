@@ -36,7 +36,8 @@ std::string FloatToStr(double value) {
             ++p;
             bool negative = *p == '-';
             if (*p == '+' || *p == '-') ++p;
-            while (*p == '0' && p[1]) ++p;
+            while (*p == '0' && p[1])
+                ++p;
             if (negative) out += '-';
             out += p;
             break;
@@ -48,8 +49,10 @@ std::string FloatToStr(double value) {
 
 std::optional<double> TextToFloat(const std::string& text) {
     size_t b = 0, e = text.size();
-    while (b < e && (text[b] == ' ' || text[b] == '\t')) ++b;
-    while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t')) --e;
+    while (b < e && (text[b] == ' ' || text[b] == '\t'))
+        ++b;
+    while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t'))
+        --e;
     if (b == e) return std::nullopt;
     std::string s;
     bool digits = false, sep = false, exp = false, expDigits = false;

@@ -10,17 +10,26 @@
 namespace {
 constexpr int64_t kScale = 10000;
 
-[[noreturn]] void invalidOp() { throw EVariantError("Invalid variant operation"); }
+[[noreturn]] void invalidOp() {
+    throw EVariantError("Invalid variant operation");
+}
 
 const char* typeName(TVarType t) {
     switch (t) {
-    case TVarType::Null: return "Null";
-    case TVarType::Integer: return "Int64";
-    case TVarType::Float: return "Double";
-    case TVarType::Currency: return "Currency";
-    case TVarType::Text: return "UnicodeString";
-    case TVarType::DateTime: return "Date";
-    case TVarType::Boolean: return "Boolean";
+    case TVarType::Null:
+        return "Null";
+    case TVarType::Integer:
+        return "Int64";
+    case TVarType::Float:
+        return "Double";
+    case TVarType::Currency:
+        return "Currency";
+    case TVarType::Text:
+        return "UnicodeString";
+    case TVarType::DateTime:
+        return "Date";
+    case TVarType::Boolean:
+        return "Boolean";
     }
     return "Unknown";
 }
@@ -61,7 +70,8 @@ Variant Variant::FromDateTime(double serial) {
 Variant Variant::CurrencyFromText(const std::string& text) {
     // Exact decimal text to four decimals, without going through a double.
     size_t i = 0;
-    while (i < text.size() && text[i] == ' ') ++i;
+    while (i < text.size() && text[i] == ' ')
+        ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
     __int128 whole = 0;
@@ -70,7 +80,8 @@ Variant Variant::CurrencyFromText(const std::string& text) {
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
         whole = whole * 10 + (text[i] - '0');
         digits = true;
-        if (whole > (__int128)std::numeric_limits<int64_t>::max()) throw EVariantError("Arithmetic overflow");
+        if (whole > (__int128)std::numeric_limits<int64_t>::max())
+            throw EVariantError("Arithmetic overflow");
     }
     if (i < text.size() && text[i] == '.') {
         ++i;
@@ -85,21 +96,24 @@ Variant Variant::CurrencyFromText(const std::string& text) {
             }
         }
     }
-    while (i < text.size() && text[i] == ' ') ++i;
+    while (i < text.size() && text[i] == ' ')
+        ++i;
     if (!digits || i != text.size()) cannotConvert(TVarType::Text, "Currency");
     while (fracDigits < 4) {
         frac *= 10;
         ++fracDigits;
     }
     __int128 scaled = whole * kScale + frac + (roundUp ? 1 : 0);
-    if (scaled > (__int128)std::numeric_limits<int64_t>::max()) throw EVariantError("Arithmetic overflow");
+    if (scaled > (__int128)std::numeric_limits<int64_t>::max())
+        throw EVariantError("Arithmetic overflow");
     return FromCurrency(static_cast<int64_t>(negative ? -scaled : scaled));
 }
 
 int64_t Variant::AsInteger() const {
     switch (type_) {
     case TVarType::Integer:
-    case TVarType::Boolean: return i_;
+    case TVarType::Boolean:
+        return i_;
     case TVarType::Float:
     case TVarType::DateTime:
         if (!std::isfinite(d_)) cannotConvert(type_, "Int64");
@@ -113,10 +127,12 @@ int64_t Variant::AsInteger() const {
     case TVarType::Text: {
         int64_t v = 0;
         auto res = std::from_chars(s_.data(), s_.data() + s_.size(), v);
-        if (res.ec != std::errc() || res.ptr != s_.data() + s_.size()) cannotConvert(type_, "Int64");
+        if (res.ec != std::errc() || res.ptr != s_.data() + s_.size())
+            cannotConvert(type_, "Int64");
         return v;
     }
-    case TVarType::Null: cannotConvert(type_, "Int64");
+    case TVarType::Null:
+        cannotConvert(type_, "Int64");
     }
     invalidOp();
 }
@@ -124,29 +140,38 @@ int64_t Variant::AsInteger() const {
 double Variant::AsFloat() const {
     switch (type_) {
     case TVarType::Integer:
-    case TVarType::Boolean: return static_cast<double>(i_);
+    case TVarType::Boolean:
+        return static_cast<double>(i_);
     case TVarType::Float:
-    case TVarType::DateTime: return d_;
-    case TVarType::Currency: return static_cast<double>(i_) / kScale;
+    case TVarType::DateTime:
+        return d_;
+    case TVarType::Currency:
+        return static_cast<double>(i_) / kScale;
     case TVarType::Text: {
         auto v = TextToFloat(s_);
         if (!v) cannotConvert(type_, "Double");
         return *v;
     }
-    case TVarType::Null: cannotConvert(type_, "Double");
+    case TVarType::Null:
+        cannotConvert(type_, "Double");
     }
     invalidOp();
 }
 
 int64_t Variant::AsCurrencyScaled() const {
     switch (type_) {
-    case TVarType::Currency: return i_;
+    case TVarType::Currency:
+        return i_;
     case TVarType::Integer:
-    case TVarType::Boolean: return i_ * kScale;
+    case TVarType::Boolean:
+        return i_ * kScale;
     case TVarType::Float:
-    case TVarType::DateTime: return roundScaled(static_cast<long double>(d_) * kScale);
-    case TVarType::Text: return CurrencyFromText(s_).i_;
-    case TVarType::Null: cannotConvert(type_, "Currency");
+    case TVarType::DateTime:
+        return roundScaled(static_cast<long double>(d_) * kScale);
+    case TVarType::Text:
+        return CurrencyFromText(s_).i_;
+    case TVarType::Null:
+        cannotConvert(type_, "Currency");
     }
     invalidOp();
 }
@@ -163,21 +188,27 @@ bool Variant::AsBoolean() const {
 
 std::string Variant::AsString() const {
     switch (type_) {
-    case TVarType::Null: return "";
-    case TVarType::Text: return s_;
-    case TVarType::Integer: return std::to_string(i_);
-    case TVarType::Boolean: return i_ ? "True" : "False";
-    case TVarType::Float: return FloatToStr(d_);
-    case TVarType::Currency: return FloatToStr(static_cast<double>(i_) / kScale);
-    case TVarType::DateTime: return FloatToStr(d_);
+    case TVarType::Null:
+        return "";
+    case TVarType::Text:
+        return s_;
+    case TVarType::Integer:
+        return std::to_string(i_);
+    case TVarType::Boolean:
+        return i_ ? "True" : "False";
+    case TVarType::Float:
+        return FloatToStr(d_);
+    case TVarType::Currency:
+        return FloatToStr(static_cast<double>(i_) / kScale);
+    case TVarType::DateTime:
+        return FloatToStr(d_);
     }
     return "";
 }
 
 bool Variant::operator==(const Variant& o) const {
     if (type_ == TVarType::Null || o.type_ == TVarType::Null) return type_ == o.type_;
-    if (type_ == TVarType::Text || o.type_ == TVarType::Text)
-        return type_ == o.type_ && s_ == o.s_;
+    if (type_ == TVarType::Text || o.type_ == TVarType::Text) return type_ == o.type_ && s_ == o.s_;
     if (type_ == TVarType::Currency && o.type_ == TVarType::Currency) return i_ == o.i_;
     if (type_ == TVarType::Integer && o.type_ == TVarType::Integer) return i_ == o.i_;
     return AsFloat() == o.AsFloat();
@@ -201,31 +232,50 @@ Variant arith(const Variant& a, const Variant& b, Arith op) {
         // Fixed point with four decimals; a product is rounded back to four places.
         long double x = a.AsCurrencyScaled(), y = b.AsCurrencyScaled();
         switch (op) {
-        case Arith::Mul: return Variant::FromCurrency(roundScaled(x * y / kScale));
-        case Arith::Sub: return Variant::FromCurrency(roundScaled(x - y));
-        case Arith::Add: return Variant::FromCurrency(roundScaled(x + y));
+        case Arith::Mul:
+            return Variant::FromCurrency(roundScaled(x * y / kScale));
+        case Arith::Sub:
+            return Variant::FromCurrency(roundScaled(x - y));
+        case Arith::Add:
+            return Variant::FromCurrency(roundScaled(x + y));
         }
     }
     if (flt) {
         double x = a.AsFloat(), y = b.AsFloat();
         switch (op) {
-        case Arith::Mul: return Variant(x * y);
-        case Arith::Sub: return Variant(x - y);
-        case Arith::Add: return Variant(x + y);
+        case Arith::Mul:
+            return Variant(x * y);
+        case Arith::Sub:
+            return Variant(x - y);
+        case Arith::Add:
+            return Variant(x + y);
         }
     }
     long long x = a.AsInteger(), y = b.AsInteger(), r = 0;
     bool overflow = false;
     switch (op) {
-    case Arith::Mul: overflow = __builtin_mul_overflow(x, y, &r); break;
-    case Arith::Sub: overflow = __builtin_sub_overflow(x, y, &r); break;
-    case Arith::Add: overflow = __builtin_add_overflow(x, y, &r); break;
+    case Arith::Mul:
+        overflow = __builtin_mul_overflow(x, y, &r);
+        break;
+    case Arith::Sub:
+        overflow = __builtin_sub_overflow(x, y, &r);
+        break;
+    case Arith::Add:
+        overflow = __builtin_add_overflow(x, y, &r);
+        break;
     }
-    if (overflow) return arith(Variant(static_cast<double>(x)), Variant(static_cast<double>(y)), op);
+    if (overflow)
+        return arith(Variant(static_cast<double>(x)), Variant(static_cast<double>(y)), op);
     return Variant(r);
 }
 } // namespace
 
-Variant operator*(const Variant& a, const Variant& b) { return arith(a, b, Arith::Mul); }
-Variant operator-(const Variant& a, const Variant& b) { return arith(a, b, Arith::Sub); }
-Variant operator+(const Variant& a, const Variant& b) { return arith(a, b, Arith::Add); }
+Variant operator*(const Variant& a, const Variant& b) {
+    return arith(a, b, Arith::Mul);
+}
+Variant operator-(const Variant& a, const Variant& b) {
+    return arith(a, b, Arith::Sub);
+}
+Variant operator+(const Variant& a, const Variant& b) {
+    return arith(a, b, Arith::Add);
+}

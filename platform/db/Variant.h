@@ -45,10 +45,12 @@ public:
 
 private:
     TVarType type_ = TVarType::Null;
-    int64_t i_ = 0;  // Integer, Boolean, Currency (scaled)
-    double d_ = 0;   // Float, DateTime
+    int64_t i_ = 0; // Integer, Boolean, Currency (scaled)
+    double d_ = 0;  // Float, DateTime
     std::string s_;
 };
 
 // Null variant, as the platform names it.
-inline Variant Null() { return Variant(); }
+inline Variant Null() {
+    return Variant();
+}
