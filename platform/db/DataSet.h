@@ -223,3 +223,8 @@ private:
     bool pendingLayout_ = false;
     std::vector<TDataSource*> sources_;
 };
+
+// Field values take part in arithmetic as variants: FieldValues["onhand"] * FieldValues["aprice"].
+inline Variant operator*(const TDataSet::FieldValuesProxy& a, const TDataSet::FieldValuesProxy& b) {
+    return static_cast<Variant>(a) * static_cast<Variant>(b);
+}
