@@ -20,11 +20,14 @@ namespace {
 
 constexpr int kRows = 32767;
 
-std::string Template() { return std::string(QV_SOURCE_DIR) + "/data/PDtemplet"; }
+std::string Template() {
+    return std::string(QV_SOURCE_DIR) + "/data/PDtemplet";
+}
 
 std::vector<std::vector<xls::Cell>> Rows() {
     static const char* kStores[] = {"主仓库", "二号仓", "门店A"};
-    static const char* kNames[] = {"可口可乐 330ml", "矿泉水 550ml", "方便面（红烧牛肉味）", "Notebook A5"};
+    static const char* kNames[] = {"可口可乐 330ml", "矿泉水 550ml", "方便面（红烧牛肉味）",
+                                   "Notebook A5"};
     std::vector<std::vector<xls::Cell>> rows;
     rows.reserve(kRows);
     for (int i = 1; i <= kRows; ++i) {
@@ -72,9 +75,11 @@ void BM_TemplateExport(benchmark::State& state) {
         auto wb = xls::Workbook::Load(Template());
         xls::Sheet& s = *wb.FindSheet("Sheet1");
         for (int r = 0; r < kRows; ++r)
-            for (int c = 0; c < 14; ++c) s.SetCell(r + 1, c, rows[r][c]);
+            for (int c = 0; c < 14; ++c)
+                s.SetCell(r + 1, c, rows[r][c]);
         wb.Save(out);
-        const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double secs =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         peakMb = std::max(peakMb, (StatusKb("VmHWM:") - before) / 1024.0);
         state.SetIterationTime(secs);
         times.push_back(secs);

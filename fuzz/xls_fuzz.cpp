@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const auto& name : wb.SheetNames()) {
             xls::Sheet* s = wb.FindSheet(name);
             if (!s) continue;
-            for (int c = 0; c < s->ColumnCount() && c < 20; ++c) (void)s->GetCell(0, c);
+            for (int c = 0; c < s->ColumnCount() && c < 20; ++c)
+                (void)s->GetCell(0, c);
             s->SetCell(1, 0, xls::Cell::Str("00123"));
             s->SetCell(1, 1, xls::Cell::Num(2.5));
             s->SetCell(2, 3, xls::Cell::Date(45000.5));

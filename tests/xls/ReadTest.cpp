@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"操作员", "条形码", "序号", "货品名称", "Extra", "仓库名称", "货品编码",
                       "规格", "计量单位", "库存数量", "单价", "金额", "盘点数量", "差额", "时间"},
                      3,
-                     {"Sheet1"}}));
+                     {"Sheet1", "库存"}}));
 
 TEST(ReadCells, DataRowValuesFromMulRkMulBlankAndRk) {
     auto wb = xls::Workbook::Load(SourcePath("tests/xls/templates/xlwt_data_row.xls"));

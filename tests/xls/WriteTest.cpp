@@ -274,7 +274,7 @@ TEST(OtherWriters, FillByHeadingNameInAnotherOrder) {
     const std::string out = tmp.Path("gnumeric.xls");
     wb.Save(out);
     EXPECT_EQ(expected[1][4].text, "x"); // a column the export does not know stays
-    EXPECT_EQ(RunChecker(out, {templ, {{"Sheet1", expected}}, {}, false}, tmp), "");
+    EXPECT_EQ(RunChecker(out, {templ, {{"Sheet1", expected}}, {"库存"}, false}, tmp), "");
 }
 
 TEST(Cells, EmptyRemovesAndCountsShrink) {

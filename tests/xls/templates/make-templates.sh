@@ -1,7 +1,8 @@
 #!/bin/sh
 # Rebuilds the test templates written by programs other than the one behind
 # data/PDtemplet: python3-xlwt (extra sheets, other columns and order; a data row with
-# MULRK/MULBLANK records) and gnumeric's ssconvert (other order, data rows).
+# MULRK/MULBLANK records) and gnumeric's ssconvert (other order, data rows, a second
+# sheet behind Sheet1).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 /usr/bin/python3 - "$here" <<'PY'
@@ -62,5 +63,12 @@ trap 'rm -rf "$work"' EXIT
 printf '%s\n' '操作员,条形码,序号,货品名称,Extra,仓库名称,货品编码,规格,计量单位,库存数量,单价,金额,盘点数量,差额,时间' \
     '张三,00123,1,苹果,x,主仓,P1,1kg,箱,5,3,15,5,0,' \
     '李四,00456,2,香蕉,y,主仓,P2,2kg,箱,7,4,28,6,-1,' > "$work/Sheet1"
-ssconvert --import-type=Gnumeric_stf:stf_csvtab "$work/Sheet1" "$here/gnumeric_other_order.xls" >/dev/null 2>&1
+# A second sheet after Sheet1, so growing Sheet1 moves it (and its INDEX offsets).
+{
+    echo '货号,数量,备注'
+    i=1
+    while [ $i -le 80 ]; do echo "K$i,$((i * 2)),第${i}行"; i=$((i + 1)); done
+} > "$work/库存"
+ssconvert --import-type=Gnumeric_stf:stf_csvtab --merge-to="$here/gnumeric_other_order.xls" \
+    "$work/Sheet1" "$work/库存" >/dev/null 2>&1
 echo "templates written to $here"
