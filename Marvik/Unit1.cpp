@@ -1,0 +1,374 @@
+#include "Unit1.h"
+
+#include "ConnectionString.h"
+#include "DataProtection.h"
+#include "Files.h"
+#include "LocalTime.h"
+#include "SysUtils.h"
+
+#include <optional>
+
+TForm1* Form1 = nullptr;
+
+std::string ConnectionText;
+std::string ServerConnectionText;
+std::string SystemCatalogText;
+std::string AccountCatalogText;
+std::string StockQueryText;
+
+namespace {
+// A control in a bar: both halves truncate separately, as the layout has always done.
+void Centre(TControl* Control, TControl* Bar) {
+    Control->Top = Bar->Height / 2 - Control->Height / 2;
+}
+
+// The fields of a stock-take row, in their order.
+const char* const kRowFields[] = {"序号",     "仓库名称", "货品编码", "条形码", "货品名称",
+                                  "规格",     "计量单位", "库存数量", "单价",   "金额",
+                                  "盘点数量", "差额",     "时间",     "操作员"};
+
+// Characters that a file name cannot hold become "_".
+std::string FileNamePart(const std::string& name) {
+    std::string out;
+    for (unsigned char c : name)
+        out += (c < 0x20 || c == '\\' || c == '/' || c == ':' || c == '*' || c == '?' || c == '"' ||
+                c == '<' || c == '>' || c == '|')
+                   ? '_'
+                   : static_cast<char>(c);
+    return out;
+}
+
+std::string TwoDigits(int value) {
+    return value <= 9 ? "0" + IntToStr(value) : IntToStr(value);
+}
+} // namespace
+
+TForm1::TForm1(TComponent* Owner) : TForm(Owner) {}
+
+void TForm1::FormCreate(TObject* Sender) {
+    (void)Sender;
+    ADOQuery1DSDesigner->DisplayWidth = 6;
+    ADOQuery1DSDesigner2->DisplayWidth = 10;
+    ADOQuery1DSDesigner3->DisplayWidth = 10;
+    ADOQuery1DSDesigner4->DisplayWidth = 20;
+    ADOQuery1DSDesigner5->DisplayWidth = 30;
+    ADOQuery1DSDesigner6->DisplayWidth = 4;
+    ADOQuery1DSDesigner7->DisplayWidth = 8;
+    ADOQuery1DSDesigner8->DisplayWidth = 8;
+    ADOQuery1DSDesigner9->DisplayWidth = 8;
+    ADOQuery1DSDesigner10->DisplayWidth = 8;
+    ADOQuery1DSDesigner11->DisplayWidth = 8;
+    ADOQuery1DSDesigner12->DisplayWidth = 8;
+    ADOQuery1DSDesigner13->DisplayWidth = 20;
+    ADOQuery1DSDesigner14->DisplayWidth = 6;
+
+    Centre(SpeedButton1, Panel2);
+    Centre(SpeedButton2, Panel2);
+    Centre(SpeedButton3, Panel2);
+    Centre(Label1, Panel3);
+    Centre(Edit1, Panel3);
+    Centre(Label2, Panel3);
+    Centre(DBEdit1, Panel3);
+    Centre(GroupBox1, Panel2);
+    Centre(GroupBox2, Panel2);
+    Centre(DBNavigator1, Panel3);
+
+    Edit1->Enabled = false;
+    DBEdit1->Enabled = false;
+    Label7->Enabled = false;
+    ComboBox1->Enabled = false;
+    Label9->Enabled = false;
+    ComboBox2->Enabled = false;
+
+    ADOConnection1->Connected = true;
+
+    TADOQuery* Settings = new TADOQuery(this);
+    Settings->Connection = ADOConnection1;
+    Settings->Close();
+    Settings->SQL()->Clear();
+    Settings->SQL()->Add("select * from 服务器");
+    Settings->Open();
+    if (!Settings->Eof()) {
+        Edit2->Text = VarToStr(Settings->FieldValues["ServerAddr"]);
+        Edit3->Text = VarToStr(Settings->FieldValues["ServerUser"]);
+        // A value that is not in protected form is the password itself.
+        std::string stored = VarToStr(Settings->FieldValues["ServerPassword"]);
+        std::optional<std::string> password = UnprotectText(stored);
+        MaskEdit1->Text = password ? *password : stored;
+    }
+    Settings->Close();
+    delete Settings;
+}
+
+void TForm1::Panel2Resize(TObject* Sender) {
+    (void)Sender;
+    if (Panel2->Height < 76) Panel2->Height = 76;
+    Centre(SpeedButton1, Panel2);
+    Centre(SpeedButton2, Panel2);
+    Centre(SpeedButton3, Panel2);
+    Centre(GroupBox1, Panel2);
+    Centre(GroupBox2, Panel2);
+}
+
+void TForm1::Panel3Resize(TObject* Sender) {
+    (void)Sender;
+    if (Panel3->Height < 72) Panel3->Height = 72;
+    Centre(Label1, Panel3);
+    Centre(Edit1, Panel3);
+    Centre(Label2, Panel3);
+    Centre(DBEdit1, Panel3);
+    Centre(DBNavigator1, Panel3);
+}
+
+void TForm1::SpeedButton1Click(TObject* Sender) {
+    (void)Sender;
+    if (Edit2->Text == "") {
+        MessageBoxA(Handle(), "服务器地址不能为空！", "信息提示", MB_OK);
+        Edit2->SetFocus();
+        return;
+    }
+    if (Edit3->Text == "") {
+        MessageBoxA(Handle(), "服务器用户不能为空！", "信息提示", MB_OK);
+        Edit3->SetFocus();
+        return;
+    }
+    SystemCatalogText = ";Initial Catalog=VU11201R_EZEruviv";
+    ServerConnectionText = "Provider=SQLOLEDB.1;Persist Security Info=False;Data Source=" +
+                           QuoteConnectionValue(Edit2->Text) +
+                           ";User ID=" + QuoteConnectionValue(Edit3->Text) +
+                           ";Password=" + QuoteConnectionValue(MaskEdit1->Text);
+    ConnectionText = ServerConnectionText + SystemCatalogText;
+    if (ADOConnection2->Connected) return;
+    ADOConnection2->ConnectionString = ConnectionText;
+    try {
+        ADOConnection2->Connected = true;
+
+        ADOQuery2->Connection = ADOConnection2;
+        ADOQuery2->Close();
+        ADOQuery2->SQL()->Clear();
+        ADOQuery2->SQL()->Add("select * from ACCSET");
+        ADOQuery2->Open();
+        while (!ADOQuery2->Eof()) {
+            ComboBox1->Items->Add(VarToStr(ADOQuery2->FieldValues["ACCSETName"]));
+            ADOQuery2->Next();
+        }
+        ADOQuery2->Close();
+
+        ADOConnection1->Connected = true;
+        TADOQuery* Settings = new TADOQuery(this);
+        Settings->Connection = ADOConnection1;
+        Settings->Close();
+        Settings->SQL()->Clear();
+        Settings->SQL()->Add("select * from 服务器");
+        Settings->Open();
+        Settings->First();
+        Settings->Edit();
+        Settings->FieldValues["ServerAddr"] = Variant(Edit2->Text());
+        Settings->FieldValues["ServerUser"] = Variant(Edit3->Text());
+        Settings->FieldValues["ServerPassword"] = Variant(ProtectText(MaskEdit1->Text));
+        Settings->Post();
+        Settings->Close();
+        delete Settings;
+
+        Label7->Enabled = true;
+        ComboBox1->Enabled = true;
+    } catch (...) {
+        ShowMessage("连接失败，请重试");
+    }
+}
+
+void TForm1::ComboBox1Change(TObject* Sender) {
+    (void)Sender;
+    AccountCatalogText =
+        ";Initial Catalog=" + QuoteConnectionValue("QV11201N_" + ComboBox1->Text());
+    ConnectionText = ServerConnectionText + AccountCatalogText;
+    ADOConnection2->Connected = false;
+    ADOConnection2->ConnectionString = ConnectionText;
+    ADOConnection2->Connected = true;
+
+    ADOQuery2->Connection = ADOConnection2;
+    ADOQuery2->Close();
+    ADOQuery2->SQL()->Clear();
+    ADOQuery2->SQL()->Add("select * from store");
+    ADOQuery2->Open();
+    while (!ADOQuery2->Eof()) {
+        ComboBox2->Items->Add(VarToStr(ADOQuery2->FieldValues["name"]));
+        ADOQuery2->Next();
+    }
+    ADOQuery2->Close();
+
+    Label7->Enabled = false;
+    ComboBox1->Enabled = false;
+    Label9->Enabled = true;
+    ComboBox2->Enabled = true;
+}
+
+void TForm1::ComboBox2Change(TObject* Sender) {
+    (void)Sender;
+    // Only the choice of a listed warehouse imports: editing the text would empty the
+    // operator's counts at every keystroke.
+    if (ComboBox2->ItemIndex < 0) return;
+
+    ADOQuery3->Connection = ADOConnection2;
+    StockQueryText =
+        "select store.name as ckm,goods.code,goodsunit.barcode,goods.name,goods.specs,goods.unit,"
+        "onhand.onhand,goods.aprice from store,onhand,goodsunit,goods where "
+        "store.storeid=onhand.storeid and onhand.goodsid=goods.goodsid and "
+        "onhand.goodsid=goodsunit.goodsid and onhand.onhand>0 and store.name=:name";
+    ADOQuery3->Close();
+    ADOQuery3->SQL()->Clear();
+    ADOQuery3->SQL()->Add(StockQueryText);
+    ADOQuery3->Parameters()->ParamByName("name")->Value = Variant(ComboBox2->Text());
+    ADOQuery3->Open();
+
+    ADOConnection1->Connected = true;
+    ADOQuery1->Connection = ADOConnection1;
+    ADOQuery1->Close();
+    ADOQuery1->SQL()->Clear();
+    ADOQuery1->SQL()->Add("delete from 分仓库存表");
+    ADOQuery1->ExecSQL();
+    ADOQuery1->Close();
+    ADOQuery1->SQL()->Clear();
+    ADOQuery1->SQL()->Add("select * from 分仓库存表");
+    ADOQuery1->Open();
+
+    for (int i = 0; i < ADOQuery1->FieldCount(); i++)
+        DBGrid1->Columns->Items[i]->Title->Alignment = taCenter;
+
+    // One transaction for the whole import, committed also when it stops part-way, so
+    // that the rows stored before a failure stay.
+    ADOConnection1->BeginTrans();
+    ADOQuery1->DisableControls();
+    try {
+        int No = 1;
+        while (ADOQuery3->RecordCount() >= No) {
+            ADOQuery1->Edit();
+            ADOQuery1->FieldValues["序号"] = Variant(No);
+            ADOQuery1->FieldValues["仓库名称"] = ADOQuery3->FieldValues["ckm"];
+            ADOQuery1->FieldValues["货品编码"] = ADOQuery3->FieldValues["code"];
+            ADOQuery1->FieldValues["条形码"] = ADOQuery3->FieldValues["barcode"];
+            ADOQuery1->FieldValues["货品名称"] = ADOQuery3->FieldValues["name"];
+            ADOQuery1->FieldValues["规格"] = ADOQuery3->FieldValues["specs"];
+            ADOQuery1->FieldValues["计量单位"] = ADOQuery3->FieldValues["unit"];
+            ADOQuery1->FieldValues["库存数量"] = ADOQuery3->FieldValues["onhand"];
+            ADOQuery1->FieldValues["单价"] = ADOQuery3->FieldValues["aprice"];
+            ADOQuery1->FieldValues["金额"] =
+                ADOQuery3->FieldValues["onhand"] * ADOQuery3->FieldValues["aprice"];
+            ADOQuery1->FieldValues["差额"] = ADOQuery3->FieldValues["onhand"];
+            ADOQuery1->Append();
+            ADOQuery3->Next();
+            No++;
+        }
+        ADOQuery1->First();
+    } catch (...) {
+        // The row being filled is dropped: the table holds exactly the rows stored before it.
+        ADOQuery1->Cancel();
+        ADOQuery1->EnableControls();
+        ADOConnection1->CommitTrans();
+        throw;
+    }
+    ADOQuery1->EnableControls();
+    ADOConnection1->CommitTrans();
+
+    Edit1->Enabled = true;
+    Edit1->SetFocus();
+}
+
+void TForm1::Edit1KeyPress(TObject* Sender, char16_t& Key) {
+    (void)Sender;
+    if (Key != 13) return;
+    if (ADOQuery1->Locate("条形码", Variant(Edit1->Text()), TLocateOptions() << loPartialKey)) {
+        DBEdit1->Enabled = true;
+        DBEdit1->SetFocus();
+        ADOQuery1->Edit();
+    } else {
+        MessageBoxA(Handle(), "没有此物资条形码，该商品不在库存表中！", "信息提示", MB_OK);
+        Edit1->Text = "";
+        Edit1->SetFocus();
+    }
+}
+
+void TForm1::DBEdit1KeyPress(TObject* Sender, char16_t& Key) {
+    (void)Sender;
+    if (Key != 13) return;
+    // Nothing to count in an empty table: no empty row is stored.
+    if (ADOQuery1->Active() && ADOQuery1->RecordCount() == 0) {
+        ADOQuery1->Cancel();
+        return;
+    }
+    ADOQuery1->Edit();
+    ADOQuery1->Post();
+    Edit1->Text = "";
+    Edit1->SetFocus();
+}
+
+void TForm1::ADOQuery1DSDesigner11Change(TField* Sender) {
+    (void)Sender;
+    ADOQuery1DSDesigner12->SetAsFloat(ADOQuery1DSDesigner8->AsFloat() -
+                                      ADOQuery1DSDesigner11->AsFloat());
+}
+
+void TForm1::DBGrid1DrawColumnCell(TObject* Sender, const TRect& Rect, int DataCol, TColumn* Column,
+                                   TGridDrawState State) {
+    (void)Sender;
+    if (VarToStr(ADOQuery1->FieldValues["条形码"]) == Edit1->Text()) {
+        DBGrid1->Canvas->Brush->Color = clGradientInactiveCaption;
+        DBGrid1->DefaultDrawColumnCell(Rect, DataCol, Column, State);
+    }
+}
+
+void TForm1::DBGrid1TitleClick(TColumn* Column) {
+    bool Ascending = DBGrid1->Tag == 0;
+    ADOQuery1->Sort = Column->FieldName + (Ascending ? " ASC" : " DESC");
+    std::string Title = Trim(Column->Title->Caption);
+    if (Title.find("▽") != std::string::npos || Title.find("△") != std::string::npos)
+        Title = Copy(Title, 1, Length(Title) - 2);
+    Column->Title->Caption = Title + (Ascending ? " △" : " ▽");
+    Column->Font->SetColor(Ascending ? clBlack : clGreen);
+    DBGrid1->Tag = Ascending ? 1 : 0;
+}
+
+void TForm1::SpeedButton2Click(TObject* Sender) {
+    (void)Sender;
+    SYSTEMTIME Now;
+    GetLocalTime(&Now);
+    std::string Folder = IntToStr(Now.wYear) + "年" + IntToStr(Now.wMonth) + "月";
+    std::string Path = Folder + "/" + FileNamePart(ComboBox2->Text) + "库存" + IntToStr(Now.wYear) +
+                       TwoDigits(Now.wMonth) + TwoDigits(Now.wDay) + TwoDigits(Now.wHour) +
+                       TwoDigits(Now.wMinute) + TwoDigits(Now.wSecond) + ".xls";
+    if (!ADOQuery1->Active() || ADOQuery1->RecordCount() < 1) return;
+    if (!DirectoryExists(Folder)) CreateDir(Folder);
+    CopyFileA("PDtemplet", Path.c_str(), false);
+
+    TADOQuery* Sheet = new TADOQuery(this);
+    Sheet->ConnectionString =
+        "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + QuoteConnectionValue(Path) +
+        ";Extended Properties=Excel 8.0;Persist Security Info=False";
+    Sheet->SQL()->Clear();
+    Sheet->SQL()->Add("select * from [Sheet1$]");
+    Sheet->Open();
+    ADOQuery1->First();
+    Sheet->Edit();
+    for (const char* Name : kRowFields)
+        Sheet->FieldValues[Name] = ADOQuery1->FieldValues[Name];
+    int i = 1;
+    while (ADOQuery1->RecordCount() > i) {
+        ADOQuery1->Next();
+        Sheet->Insert();
+        for (const char* Name : kRowFields)
+            Sheet->FieldValues[Name] = ADOQuery1->FieldValues[Name];
+        i++;
+    }
+    Sheet->Post();
+    Sheet->Close();
+    delete Sheet;
+    ADOQuery1->First();
+}
+
+void TForm1::SpeedButton3Click(TObject* Sender) {
+    (void)Sender;
+    ADOQuery1->Close();
+    ADOConnection1->Connected = false;
+    ADOConnection2->Connected = false;
+    Form1->Close();
+}
