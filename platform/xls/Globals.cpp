@@ -189,7 +189,7 @@ std::vector<size_t> Globals::Write(std::vector<uint8_t>& out) const {
     for (size_t i = 0; i < recs_.size(); ++i) {
         const Record& r = recs_[i];
         if (i == sstAt_) {
-            extSst = sst_.Write(out, out.size());
+            extSst = sst_.Write(out, 0);
             i = sstEnd_ - 1;
             if (extSstAt_ == SIZE_MAX) out.insert(out.end(), extSst.begin(), extSst.end());
         } else if (i == extSstAt_) {
@@ -197,7 +197,7 @@ std::vector<size_t> Globals::Write(std::vector<uint8_t>& out) const {
         } else if (r.type == rt::Eof && i + 1 == recs_.size() && sstAt_ == SIZE_MAX &&
                    sst_.Size()) {
             // No table in the template: strings added now go just before EOF.
-            const auto ext = sst_.Write(out, out.size());
+            const auto ext = sst_.Write(out, 0);
             out.insert(out.end(), ext.begin(), ext.end());
             AddRecord(out, r.type, r.data);
         } else {

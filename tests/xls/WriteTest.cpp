@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <map>
+#include <set>
 
 using namespace xlstest;
 using xls::Cell;
@@ -171,6 +172,22 @@ TEST(SharedStrings, LongStringsSplitAcrossContinueRecords) {
         continues += xls::detail::Rd16(&stream[p]) == 0x003C;
     }
     EXPECT_GT(continues, 20);
+
+    // EXTSST: each bucket names where a string starts, and from which record.
+    std::set<size_t> sstRecords;
+    for (size_t p = FindRecord(stream, 0x00FC); xls::detail::Rd16(&stream[p]) != 0x00FF;
+         p += 4 + xls::detail::Rd16(&stream[p + 2]))
+        sstRecords.insert(p);
+    const size_t ext = FindRecord(stream, 0x00FF);
+    ASSERT_NE(ext, SIZE_MAX);
+    const size_t buckets = (xls::detail::Rd16(&stream[ext + 2]) - 2) / 8;
+    ASSERT_GT(buckets, 0u);
+    EXPECT_EQ(xls::detail::Rd32(&stream[ext + 6]), FindRecord(stream, 0x00FC) + 12);
+    for (size_t k = 0; k < buckets; ++k) {
+        const uint32_t ib = xls::detail::Rd32(&stream[ext + 6 + 8 * k]);
+        const uint16_t cb = xls::detail::Rd16(&stream[ext + 10 + 8 * k]);
+        EXPECT_TRUE(sstRecords.count(ib - cb)) << "bucket " << k;
+    }
 }
 
 TEST(DataRow, ReplacedCellByCellKeepingOtherCellsAndRows) {
