@@ -24,9 +24,12 @@ bool sameName(const std::string& a, const std::string& b) {
 int compareValues(const Variant& a, const Variant& b) {
     bool an = a.IsNull(), bn = b.IsNull();
     if (an || bn) return an == bn ? 0 : (an ? -1 : 1);
+    if (a.Type() == TVarType::Text && b.Type() == TVarType::Text) {
+        int c = a.TextRef().compare(b.TextRef());
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
     if (a.Type() == TVarType::Text || b.Type() == TVarType::Text) {
-        std::string x = a.AsString(), y = b.AsString();
-        int c = x.compare(y);
+        int c = a.AsString().compare(b.AsString());
         return c < 0 ? -1 : (c > 0 ? 1 : 0);
     }
     if (a.Type() == TVarType::Currency && b.Type() == TVarType::Currency) {

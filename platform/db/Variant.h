@@ -36,6 +36,9 @@ public:
     // Null gives the empty text; numbers in the general format with 15 digits.
     std::string AsString() const;
 
+    // The text of a Text value without a copy (empty for other kinds).
+    const std::string& TextRef() const { return s_; }
+
     // Strict equality: same kind family and value (numbers compare numerically).
     bool operator==(const Variant& other) const;
 
