@@ -30,19 +30,19 @@ inline void Put32(uint8_t* p, uint32_t v) {
     p[3] = uint8_t(v >> 24);
 }
 
+// Appending through insert() copies a few bytes at once instead of growing byte by byte.
 inline void Add16(std::vector<uint8_t>& out, uint16_t v) {
-    out.push_back(uint8_t(v));
-    out.push_back(uint8_t(v >> 8));
+    const uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
+    out.insert(out.end(), b, b + 2);
 }
 inline void Add32(std::vector<uint8_t>& out, uint32_t v) {
-    Add16(out, uint16_t(v));
-    Add16(out, uint16_t(v >> 16));
+    const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    out.insert(out.end(), b, b + 4);
 }
 inline void AddF64(std::vector<uint8_t>& out, double d) {
-    uint64_t v;
-    std::memcpy(&v, &d, 8);
-    Add32(out, uint32_t(v));
-    Add32(out, uint32_t(v >> 32));
+    uint8_t b[8];
+    std::memcpy(b, &d, 8); // little-endian host
+    out.insert(out.end(), b, b + 8);
 }
 
 } // namespace xls::detail

@@ -70,6 +70,10 @@ std::string ReadLabel(std::span<const uint8_t> d, size_t at) {
     return ToUtf8(s);
 }
 
+bool Used(const RowData& rd) {
+    return rd.hasRec || !rd.cells.empty();
+}
+
 void AddRow(std::vector<uint8_t>& out, const std::array<uint8_t, 16>& rec) {
     Add16(out, rt::Row);
     Add16(out, 16);
@@ -158,9 +162,9 @@ void SheetImpl::ParseTable() {
         const uint16_t row = Rd16(d.data());
         if (r.type == rt::Row) {
             if (d.size() < 16) Fail(name, "ROW record too short");
-            if (row >= rows.size()) rows.resize(size_t(row) + 1);
-            std::memcpy(rows[row].rec.data(), d.data(), 16);
-            rows[row].hasRec = true;
+            RowData& rd = PutRow(row);
+            std::memcpy(rd.rec.data(), d.data(), 16);
+            rd.hasRec = true;
             continue;
         }
         StoredCell c;
@@ -224,17 +228,44 @@ void SheetImpl::ParseTable() {
     Recount();
 }
 
+RowData* SheetImpl::FindRow(int row) {
+    if (rows.empty() || row < 0 || row > rows.back().index) return nullptr;
+    if (rows.back().index == row) return &rows.back();
+    auto it = std::lower_bound(rows.begin(), rows.end(), row,
+                               [](const RowData& r, int v) { return r.index < v; });
+    return it != rows.end() && it->index == row ? &*it : nullptr;
+}
+
+// Rows come in ascending order when a sheet is read or filled, so appending is the
+// common case.
+RowData& SheetImpl::PutRow(uint16_t row) {
+    if (!rows.empty() && rows.back().index == row) return rows.back();
+    if (rows.empty() || rows.back().index < row) {
+        rows.emplace_back();
+        rows.back().index = row;
+        rows.back().cells.reserve(std::max(colCount, 4)); // most rows fill the same columns
+        return rows.back();
+    }
+    auto it = std::lower_bound(rows.begin(), rows.end(), row,
+                               [](const RowData& r, int v) { return r.index < v; });
+    if (it == rows.end() || it->index != row) {
+        it = rows.insert(it, RowData());
+        it->index = row;
+    }
+    return *it;
+}
+
 StoredCell* SheetImpl::Find(int row, int col) {
-    if (row < 0 || size_t(row) >= rows.size()) return nullptr;
-    auto& cells = rows[row].cells;
+    RowData* rd = FindRow(row);
+    if (!rd) return nullptr;
+    auto& cells = rd->cells;
     auto it = std::lower_bound(cells.begin(), cells.end(), col,
                                [](const StoredCell& c, int v) { return c.col < v; });
     return it != cells.end() && it->col == col ? &*it : nullptr;
 }
 
 StoredCell& SheetImpl::Put(uint16_t row, uint16_t col) {
-    if (row >= rows.size()) rows.resize(size_t(row) + 1);
-    auto& cells = rows[row].cells;
+    auto& cells = PutRow(row).cells;
     if (cells.empty() || cells.back().col < col) {
         cells.emplace_back();
         cells.back().col = col;
@@ -251,10 +282,10 @@ StoredCell& SheetImpl::Put(uint16_t row, uint16_t col) {
 
 void SheetImpl::Recount() {
     rowCount = colCount = 0;
-    for (size_t r = 0; r < rows.size(); ++r) {
-        if (rows[r].cells.empty()) continue;
-        rowCount = int(r) + 1;
-        colCount = std::max(colCount, int(rows[r].cells.back().col) + 1);
+    for (const RowData& rd : rows) {
+        if (rd.cells.empty()) continue;
+        rowCount = int(rd.index) + 1;
+        colCount = std::max(colCount, int(rd.cells.back().col) + 1);
     }
 }
 
@@ -341,7 +372,7 @@ void SheetImpl::Set(int row, int col, const Cell& v) {
     if (v.kind == Cell::Kind::Empty) {
         if (StoredCell* c = Find(row, col)) {
             if (c->type == CellType::LabelSst) sst.DropRef();
-            auto& cells = rows[row].cells;
+            auto& cells = FindRow(row)->cells;
             cells.erase(cells.begin() + (c - cells.data()));
             if (row + 1 == rowCount || col + 1 == colCount) Recount();
         }
@@ -386,22 +417,22 @@ void SheetImpl::Set(int row, int col, const Cell& v) {
 
 void SheetImpl::WriteTable(std::vector<uint8_t>& out, std::vector<uint32_t>& dbcells) const {
     std::vector<uint32_t> cellStart;
-    for (size_t block = 0; block * 32 < rows.size(); ++block) {
-        const size_t lo = block * 32, hi = std::min(rows.size(), lo + 32);
-        bool any = false;
-        for (size_t r = lo; r < hi && !any; ++r)
-            any = rows[r].hasRec || !rows[r].cells.empty();
-        if (!any) continue;
+    // A block holds the used rows among 32 consecutive row numbers.
+    for (size_t lo = 0, hi; lo < rows.size(); lo = hi) {
+        hi = lo + 1;
+        if (!Used(rows[lo])) continue;
+        while (hi < rows.size() && rows[hi].index / 32 == rows[lo].index / 32)
+            ++hi;
         const uint32_t firstRow = uint32_t(out.size());
         for (size_t r = lo; r < hi; ++r) {
             const RowData& rd = rows[r];
-            if (!rd.hasRec && rd.cells.empty()) continue;
+            if (!Used(rd)) continue;
             std::array<uint8_t, 16> rec = rd.rec;
             if (!rd.hasRec) {
                 // A plain row: default height, default format.
                 rec = {0, 0, 0, 0, 0, 0, 0xFF, 0, 0, 0, 0, 0, 0, 1, 0x0F, 0};
             }
-            Put16(rec.data(), uint16_t(r));
+            Put16(rec.data(), rd.index);
             if (!rd.cells.empty()) {
                 Put16(rec.data() + 2, rd.cells.front().col);
                 Put16(rec.data() + 4, uint16_t(rd.cells.back().col + 1));
@@ -411,7 +442,7 @@ void SheetImpl::WriteTable(std::vector<uint8_t>& out, std::vector<uint32_t>& dbc
         cellStart.clear();
         for (size_t r = lo; r < hi; ++r) {
             const RowData& rd = rows[r];
-            if (!rd.hasRec && rd.cells.empty()) continue;
+            if (!Used(rd)) continue;
             cellStart.push_back(uint32_t(out.size()));
             const auto& cells = rd.cells;
             for (size_t i = 0; i < cells.size();) {
@@ -425,7 +456,7 @@ void SheetImpl::WriteTable(std::vector<uint8_t>& out, std::vector<uint32_t>& dbc
                 if (j - i > 1) {
                     const size_t at =
                         BeginRecord(out, c.type == CellType::Rk ? rt::MulRk : rt::MulBlank);
-                    Add16(out, uint16_t(r));
+                    Add16(out, rd.index);
                     Add16(out, c.col);
                     for (size_t k = i; k < j; ++k) {
                         Add16(out, cells[k].xf);
@@ -445,14 +476,16 @@ void SheetImpl::WriteTable(std::vector<uint8_t>& out, std::vector<uint32_t>& dbc
                 static constexpr uint16_t kType[] = {rt::Blank, rt::Rk, rt::Number, rt::LabelSst};
                 static constexpr uint16_t kLen[] = {6, 10, 14, 10};
                 const auto t = size_t(c.type);
-                Add16(out, kType[t]);
-                Add16(out, kLen[t]);
-                Add16(out, uint16_t(r));
-                Add16(out, c.col);
-                Add16(out, c.xf);
-                if (c.type == CellType::Rk) Add32(out, c.rk);
-                if (c.type == CellType::Number) AddF64(out, c.num);
-                if (c.type == CellType::LabelSst) Add32(out, c.sst);
+                uint8_t rec[18];
+                Put16(rec, kType[t]);
+                Put16(rec + 2, kLen[t]);
+                Put16(rec + 4, rd.index);
+                Put16(rec + 6, c.col);
+                Put16(rec + 8, c.xf);
+                if (c.type == CellType::Rk) Put32(rec + 10, c.rk);
+                if (c.type == CellType::Number) std::memcpy(rec + 10, &c.num, 8);
+                if (c.type == CellType::LabelSst) Put32(rec + 10, c.sst);
+                out.insert(out.end(), rec, rec + 4 + kLen[t]);
                 ++i;
             }
         }
@@ -467,6 +500,14 @@ void SheetImpl::WriteTable(std::vector<uint8_t>& out, std::vector<uint32_t>& dbc
         }
         EndRecord(out, at);
     }
+}
+
+size_t SheetImpl::EstimatedGrowth() const {
+    if (!dirty) return 0;
+    size_t n = raw.size() + rows.size() * 24 + 4096;
+    for (const RowData& rd : rows)
+        n += rd.cells.size() * 18;
+    return n;
 }
 
 void SheetImpl::Write(std::vector<uint8_t>& out) const {
@@ -486,17 +527,17 @@ void SheetImpl::Write(std::vector<uint8_t>& out) const {
     }
 
     size_t blocks = 0;
-    for (size_t lo = 0; lo < rows.size(); lo += 32)
-        for (size_t r = lo; r < std::min(rows.size(), lo + 32); ++r)
-            if (rows[r].hasRec || !rows[r].cells.empty()) {
-                ++blocks;
-                break;
-            }
+    int lastBlock = -1;
+    for (const RowData& rd : rows)
+        if (Used(rd) && rd.index / 32 != lastBlock) {
+            ++blocks;
+            lastBlock = rd.index / 32;
+        }
     int firstRow = -1, colMin = 256;
-    for (size_t r = 0; r < rows.size(); ++r)
-        if (!rows[r].cells.empty()) {
-            if (firstRow < 0) firstRow = int(r);
-            colMin = std::min<int>(colMin, rows[r].cells.front().col);
+    for (const RowData& rd : rows)
+        if (!rd.cells.empty()) {
+            if (firstRow < 0) firstRow = rd.index;
+            colMin = std::min<int>(colMin, rd.cells.front().col);
         }
     if (firstRow < 0) colMin = 0;
 

@@ -31,6 +31,7 @@ struct StoredCell {
 };
 
 struct RowData {
+    uint16_t index = 0;
     std::vector<StoredCell> cells; // ascending columns
     std::array<uint8_t, 16> rec{};
     bool hasRec = false;
@@ -47,7 +48,7 @@ struct SheetImpl {
     size_t indexAt = SIZE_MAX, dimAt = SIZE_MAX;
     size_t tableBegin = SIZE_MAX, tableEnd = SIZE_MAX; // record range of the cell table
     std::vector<size_t> strays; // other records found inside that range, kept after it
-    std::vector<RowData> rows;
+    std::vector<RowData> rows;  // ascending index; only rows that were ever used
     std::vector<uint8_t> raw;
     int rowCount = 0, colCount = 0;
 
@@ -58,8 +59,12 @@ struct SheetImpl {
     Cell Get(int row, int col) const;
     void Set(int row, int col, const Cell& value);
     void Write(std::vector<uint8_t>& out) const;
+    // Bytes the rewritten sheet may add to the stream, to size the output once.
+    size_t EstimatedGrowth() const;
 
 private:
+    RowData* FindRow(int row);
+    RowData& PutRow(uint16_t row);
     StoredCell* Find(int row, int col);
     StoredCell& Put(uint16_t row, uint16_t col);
     void Recount();

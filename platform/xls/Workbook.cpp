@@ -116,7 +116,10 @@ std::vector<std::string> Workbook::SheetNames() const {
 std::vector<uint8_t> Workbook::ToBytes() const {
     const auto& m = *impl_;
     std::vector<uint8_t> out;
-    out.reserve(m.stream.size() + 64 * 1024);
+    size_t estimate = m.stream.size() + 64 * 1024;
+    for (const auto& sub : m.subs)
+        estimate += sub->EstimatedGrowth();
+    out.reserve(estimate);
     const auto boundPos = m.globals.Write(out);
     std::vector<uint32_t> newPos(m.subs.size());
     for (size_t k = 0; k < m.subs.size(); ++k) {
