@@ -74,7 +74,7 @@ protected:
     void Type(const QString& text) {
         for (QChar c : text) {
             QWidget* target = QApplication::focusWidget();
-            QTest::keyClicks(target ? target : View(), QString(c));
+            TypeInto(target ? target : View(), QString(c));
             Settle();
         }
     }

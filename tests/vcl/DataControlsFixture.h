@@ -7,6 +7,7 @@
 #include "MemoryDataSet.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -64,6 +65,19 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     }
     static void Settle() { QCoreApplication::processEvents(); }
+    // Types text into a widget one character at a time; characters beyond ASCII too.
+    static void TypeInto(QWidget* w, const QString& text) {
+        for (QChar c : text) {
+            if (c.unicode() < 128) {
+                QTest::keyClick(w, c.toLatin1());
+            } else {
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+                QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+                QApplication::sendEvent(w, &press);
+                QApplication::sendEvent(w, &release);
+            }
+        }
+    }
     std::vector<std::string> DialogTexts(TDialogKind kind) const {
         std::vector<std::string> out;
         for (auto& d : dialogs)
