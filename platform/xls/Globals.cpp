@@ -124,9 +124,6 @@ void Globals::Parse(std::span<const uint8_t> stream) {
             i = e - 1;
             break;
         }
-        case rt::ExtSst:
-            extSstAt_ = i;
-            break;
         default:
             break;
         }
@@ -185,15 +182,16 @@ uint16_t Globals::DateTimeXf() {
 
 std::vector<size_t> Globals::Write(std::vector<uint8_t>& out) const {
     std::vector<size_t> sheetPos;
-    std::vector<uint8_t> extSst;
+    const bool writesSst = sstAt_ != SIZE_MAX || sst_.Size();
     for (size_t i = 0; i < recs_.size(); ++i) {
         const Record& r = recs_[i];
         if (i == sstAt_) {
-            extSst = sst_.Write(out, 0);
+            // The string index always follows its table, wherever the old one was.
+            const auto ext = sst_.Write(out, 0);
+            out.insert(out.end(), ext.begin(), ext.end());
             i = sstEnd_ - 1;
-            if (extSstAt_ == SIZE_MAX) out.insert(out.end(), extSst.begin(), extSst.end());
-        } else if (i == extSstAt_) {
-            out.insert(out.end(), extSst.begin(), extSst.end());
+        } else if (r.type == rt::ExtSst && writesSst) {
+            // Regenerated with the table.
         } else if (r.type == rt::Eof && i + 1 == recs_.size() && sstAt_ == SIZE_MAX &&
                    sst_.Size()) {
             // No table in the template: strings added now go just before EOF.

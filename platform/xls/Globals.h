@@ -47,7 +47,7 @@ private:
     std::vector<Record> recs_;
     std::vector<SheetEntry> sheets_;
     Sst sst_;
-    size_t sstAt_ = SIZE_MAX, sstEnd_ = SIZE_MAX, extSstAt_ = SIZE_MAX;
+    size_t sstAt_ = SIZE_MAX, sstEnd_ = SIZE_MAX;
     std::map<uint16_t, std::u16string> formats_;
     std::vector<uint16_t> xfFormat_; // number format per cell XF, 0xFFFF for style XFs
     size_t xfCount_ = 0, firstXf_ = SIZE_MAX, lastXf_ = SIZE_MAX, lastFormat_ = SIZE_MAX;

@@ -284,3 +284,42 @@ TEST(Headings, FromLabelAndRStringRecords) {
 }
 
 } // namespace
+
+namespace {
+
+// A workbook whose writer left out the string table (no text anywhere) gets one.
+TEST(Globals, StringTableAddedWhenTemplateHasNone) {
+    const Bytes file =
+        EditStream(ReadFile(SourcePath("data/PDtemplet")), u"Workbook", [&](Bytes& s) {
+            const uint32_t bof = SheetOffsets(s).at("Sheet1");
+            Bytes out;
+            size_t boundSheet = 0;
+            for (const auto& r : ReadSubstream(s, 0)) {
+                if (r.type == rt::Sst || r.type == rt::ExtSst || r.type == rt::Continue) continue;
+                if (r.type == rt::BoundSheet) boundSheet = out.size() + 4;
+                AddRecord(out, r.type, r.data);
+            }
+            Put32(out.data() + boundSheet, uint32_t(out.size()));
+            for (const auto& r : ReadSubstream(s, bof)) {
+                if (r.type == rt::LabelSst) { // headings become formatted blanks
+                    AddRecord(out, rt::Blank, r.data.subspan(0, 6));
+                } else {
+                    AddRecord(out, r.type, r.data);
+                }
+            }
+            s = out;
+        });
+    auto wb = xls::Workbook::FromBytes(file);
+    xls::Sheet& s = *wb.FindSheet("Sheet1");
+    EXPECT_EQ(s.GetCell(0, 0).kind, Cell::Kind::Empty);
+    s.SetCell(0, 0, Cell::Str("序号"));
+    s.SetCell(1, 0, Cell::Str("00123"));
+    TempDir tmp;
+    WriteFile(tmp.Path("nosst.xls"), wb.ToBytes());
+    const Rows expected = {{Cell::Str("序号")}, {Cell::Str("00123")}};
+    EXPECT_EQ(RunChecker(tmp.Path("nosst.xls"), {"", {{"Sheet1", expected}}, {}, false}, tmp), "");
+    ExpectConsistentTable(WorkbookStream(wb.ToBytes()),
+                          SheetOffsets(WorkbookStream(wb.ToBytes())).at("Sheet1"));
+}
+
+} // namespace
