@@ -264,6 +264,15 @@ void TOdbcConnection::Check(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE hand
     auto records = OdbcDiagnostics(handleType, handle);
     for (const auto& r : records)
         if (r.State.rfind("08", 0) == 0) broken_ = true;
+    // A server that went away mid-result is reported as a mere warning (01000, 20017);
+    // the driver's own view of the link settles it.
+    if (connected_ && !broken_) {
+        SQLUINTEGER dead = SQL_CD_FALSE;
+        if (SQL_SUCCEEDED(
+                SQLGetConnectAttr(dbc_.Get(), SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
+            dead == SQL_CD_TRUE)
+            broken_ = true;
+    }
     std::string message = OdbcMessage(records);
     if (message.empty()) message = std::string(what) + " failed without a message from the driver";
     // Too short a secret would blank out ordinary words; such secrets are not worth hiding.
