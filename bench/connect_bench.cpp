@@ -64,10 +64,10 @@ std::string accsetCatalog() {
     for (int i = 1; i <= 1000; ++i)
         rows += (i > 1 ? ", [" : "[") + std::to_string(i) + ", \"Account set " + std::to_string(i) +
                 "\", \"DB" + std::to_string(i) + "\"]";
-    return std::string("{\"") + kCatalog +
-           "\": {\"ACCSET\": {\"columns\": [[\"ACC_ID\", \"int\"], [\"ACC_NAME\", "
-           "\"nvarchar(50)\"], [\"DB_NAME\", \"nvarchar(30)\"]], \"rows\": [" +
-           rows + "]}}}";
+    return std::string("{\"catalogs\": {\"") + kCatalog +
+           "\": {\"tables\": {\"ACCSET\": {\"columns\": [[\"ACC_ID\", \"INT\"], "
+           "[\"ACC_NAME\", \"NVARCHAR(50)\"], [\"DB_NAME\", \"NVARCHAR(30)\"]], \"rows\": [" +
+           rows + "]}}}}}";
 }
 
 TdsTestServer& server() {

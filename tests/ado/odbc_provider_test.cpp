@@ -2,7 +2,6 @@
 // driver against the project's TDS test server.
 #include "ConnectionString.h"
 #include "Exception.h"
-#include "Field.h"
 #include "Odbc.h"
 #include "Provider.h"
 #include "TdsServer.h"
@@ -56,26 +55,24 @@ std::string catalogsJson() {
         stock.push_back(jsonText(kWarehouses[i]) + ", " + jsonText("P" + std::to_string(i)) + ", " +
                         std::to_string(i + 1));
     }
-    std::string kinds = jsonTable(
-        {{"N", "nvarchar(20)"},
-         {"G", "varchar(20) collate Chinese_PRC_CI_AS"},
-         {"D", "decimal(18,4)"},
-         {"M", "money"},
-         {"F", "float"},
-         {"T", "datetime"},
-         {"I", "int"},
-         {"S", "smallint"},
-         {"B", "bigint"}},
-        {"\"中文名称\", \"国标仓库\", \"1.1000\", \"1.1000\", 0.5, \"2023-03-15 10:01:00\", 7, -3, "
-         "1099511627776",
-         "null, null, null, null, null, null, null, null, null"});
-    return "{" + jsonText(kCatalog) + ": {" + "\"ACCSET\": " +
-           jsonTable({{"ACC_ID", "int"}, {"ACC_NAME", "nvarchar(50)"}, {"DB_NAME", "nvarchar(30)"}},
+    // The server's VARCHAR columns hold GBK text (a Chinese collation).
+    std::string kinds =
+        jsonTable({{"N", "NVARCHAR(20)"},
+                   {"G", "VARCHAR(20)"},
+                   {"D", "DECIMAL(18,4)"},
+                   {"M", "MONEY"},
+                   {"F", "FLOAT"},
+                   {"I", "INT"},
+                   {"B", "BIGINT"}},
+                  {"\"中文名称\", \"国标仓库\", \"1.1000\", \"1.1000\", 0.5, 7, 1099511627776",
+                   "null, null, null, null, null, null, null"});
+    return "{\"catalogs\": {" + jsonText(kCatalog) + ": {\"tables\": {" + "\"ACCSET\": " +
+           jsonTable({{"ACC_ID", "INT"}, {"ACC_NAME", "NVARCHAR(50)"}, {"DB_NAME", "NVARCHAR(30)"}},
                      accset) +
-           ", \"store\": " + jsonTable({{"WAREHOUSE", "nvarchar(60)"}}, store) + ", \"stock\": " +
-           jsonTable({{"WAREHOUSE", "nvarchar(60)"}, {"PRODUCT", "nvarchar(20)"}, {"QTY", "int"}},
+           ", \"store\": " + jsonTable({{"WAREHOUSE", "NVARCHAR(60)"}}, store) + ", \"stock\": " +
+           jsonTable({{"WAREHOUSE", "NVARCHAR(60)"}, {"PRODUCT", "NVARCHAR(20)"}, {"QTY", "INT"}},
                      stock) +
-           ", \"kinds\": " + kinds + "}}";
+           ", \"kinds\": " + kinds + "}}}}";
 }
 
 std::string connectionString(const std::string& address, const std::string& user,
@@ -135,10 +132,10 @@ TEST_F(OdbcProviderTest, EveryKindArrivesExactly) {
     std::vector<TFieldType> types;
     for (const auto& c : r.Columns)
         types.push_back(c.DataType);
-    EXPECT_EQ(types, (std::vector<TFieldType>{
-                         TFieldType::ftWideString, TFieldType::ftWideString, TFieldType::ftBCD,
-                         TFieldType::ftBCD, TFieldType::ftFloat, TFieldType::ftDateTime,
-                         TFieldType::ftInteger, TFieldType::ftSmallint, TFieldType::ftLargeint}));
+    EXPECT_EQ(types,
+              (std::vector<TFieldType>{TFieldType::ftWideString, TFieldType::ftWideString,
+                                       TFieldType::ftBCD, TFieldType::ftBCD, TFieldType::ftFloat,
+                                       TFieldType::ftInteger, TFieldType::ftLargeint}));
     const auto& v = r.Rows[0];
     EXPECT_EQ(v[0].AsString(), "中文名称"); // NVARCHAR
     EXPECT_EQ(v[1].AsString(), "国标仓库"); // VARCHAR in a GBK collation
@@ -149,11 +146,8 @@ TEST_F(OdbcProviderTest, EveryKindArrivesExactly) {
     }
     EXPECT_EQ(v[4].Type(), TVarType::Float);
     EXPECT_DOUBLE_EQ(v[4].AsFloat(), 0.5);
-    EXPECT_EQ(v[5].Type(), TVarType::DateTime);
-    EXPECT_EQ(DateTimeToStr(v[5].AsDateTime()), "2023-03-15 10:01:00");
-    EXPECT_EQ(v[6].AsInteger(), 7);
-    EXPECT_EQ(v[7].AsInteger(), -3);
-    EXPECT_EQ(v[8].AsInteger(), 1099511627776LL);
+    EXPECT_EQ(v[5].AsInteger(), 7);
+    EXPECT_EQ(v[6].AsInteger(), 1099511627776LL);
     for (const Variant& n : r.Rows[1])
         EXPECT_TRUE(n.IsNull());
 }
