@@ -1,0 +1,286 @@
+"""Runs the statements of a batch or RPC against a catalog's SQLite file and builds the TDS
+tokens of the answer. Statements a client driver sends on its own (SET, transactions,
+select @@...) are accepted without touching the catalog."""
+
+import decimal
+import re
+import sqlite3
+
+import tds_wire as w
+from tds_types import column_for
+
+ROW = b"\xd1"
+COLMETADATA = 0x81
+
+
+class SqlError(Exception):
+    def __init__(self, number, text, severity=16):
+        super().__init__(text)
+        self.number = number
+        self.text = text
+        self.severity = severity
+
+
+class Dropped(Exception):
+    """The fault switch asked for the link to break after `payload` (part of a result)."""
+
+    def __init__(self, payload):
+        super().__init__("link dropped on purpose")
+        self.payload = payload
+
+
+# --- scanning -------------------------------------------------------------------------------
+
+_SCAN_RE = re.compile(r"""
+    (?P<str>'(?:[^']|'')*'?)
+  | (?P<ident>"(?:[^"]|"")*"?|\[(?:[^\]]|\]\])*\]?)
+  | (?P<comment>--[^\n]*|/\*.*?(?:\*/|$))
+  | (?P<code>[^'"\[\-/]+|[\-/])
+""", re.S | re.X)
+
+
+def scan(sql):
+    """Splits SQL into ('str'|'ident'|'comment'|'code', text) pieces."""
+    return [(m.lastgroup, m.group()) for m in _SCAN_RE.finditer(sql)]
+
+
+def split_statements(sql):
+    """Splits a batch at semicolons outside literals and comments."""
+    out, cur = [], []
+    for kind, text in scan(sql):
+        if kind == "code" and ";" in text:
+            parts = text.split(";")
+            cur.append(parts[0])
+            for p in parts[1:]:
+                out.append("".join(cur))
+                cur = [p]
+        elif kind != "comment":
+            cur.append(text)
+    out.append("".join(cur))
+    return [s.strip() for s in out if s.strip()]
+
+
+_PARAM_RE = re.compile(r"(?<![@\w])@\w+")
+_NPREFIX_RE = re.compile(r"(?:^|(?<=[^\w@#$]))[Nn]$")
+
+
+def to_sqlite(stmt, params_to_null=False):
+    """N'...' literals become '...'; for type probing, @P1-style parameters become NULL."""
+    pieces = scan(stmt)
+    out = []
+    for i, (kind, text) in enumerate(pieces):
+        if kind == "code":
+            if i + 1 < len(pieces) and pieces[i + 1][0] == "str":
+                text = _NPREFIX_RE.sub("", text)
+            if params_to_null:
+                text = _PARAM_RE.sub("NULL", text)
+        out.append(text)
+    return "".join(out)
+
+
+# --- statements the driver sends by itself ---------------------------------------------------
+
+_IGNORED = {"set", "begin", "commit", "rollback", "if", "declare", "print", "save", "dbcc"}
+_GLOBALS_RE = re.compile(r"^select\s+(@@\w+(\s+as\s+\w+|\s+\w+)?\s*(,\s*|$))+$", re.I)
+_GLOBAL_RE = re.compile(r"@@(\w+)(?:\s+as\s+(\w+)|\s+(\w+))?", re.I)
+_USE_RE = re.compile(r'^use\s+(\[(?:[^\]]|\]\])+\]|"(?:[^"]|"")+"|\S+)\s*$', re.I | re.S)
+
+
+def _unquote(name):
+    if name.startswith("[") and name.endswith("]"):
+        return name[1:-1].replace("]]", "]")
+    if name.startswith('"') and name.endswith('"'):
+        return name[1:-1].replace('""', '"')
+    return name
+
+
+def first_word(stmt):
+    m = re.match(r"\s*(\w+)", stmt)
+    return m.group(1).lower() if m else ""
+
+
+class Executor:
+    """Runs statements for one session. `session` supplies `catalog`, `db`, `spid` and
+    `use_catalog(name)`."""
+
+    def __init__(self, session):
+        self.session = session
+        self._types = {}
+
+    def run(self, sql, params, in_proc=False, drop_after=None):
+        """Returns the tokens answering `sql`; raises Dropped for the drop fault."""
+        done_token = w.TOKEN_DONEINPROC if in_proc else w.TOKEN_DONE
+        out = bytearray()
+        self._rows_sent = 0
+        self._drop_after = drop_after
+        self._out = out
+        ended_with_done = False
+        for stmt in split_statements(sql):
+            try:
+                if self._statement(stmt, params, done_token):
+                    ended_with_done = True
+            except SqlError as e:
+                out += w.message(e.number, e.text, e.severity)
+                if in_proc:
+                    out += w.return_status(-6)
+                    out += w.done(w.DONE_ERROR, token=w.TOKEN_DONEPROC)
+                else:
+                    out += w.done(w.DONE_ERROR)
+                return bytes(out), False
+        if in_proc:
+            out += w.return_status(0)
+            out += w.done(token=w.TOKEN_DONEPROC)
+        elif ended_with_done:
+            # The last DONE ends the answer: clear its "more" bit.
+            status = int.from_bytes(out[-12:-10], "little") & ~w.DONE_MORE
+            out[-12:-10] = status.to_bytes(2, "little")
+        else:
+            out += w.done()
+        return bytes(out), True
+
+    def _statement(self, stmt, params, done_token):
+        """Appends the answer to one statement; True when it ended with a DONE token."""
+        word = first_word(stmt)
+        if word in _IGNORED:
+            return False
+        if word == "use":
+            m = _USE_RE.match(stmt)
+            if not m:
+                raise SqlError(102, "Incorrect syntax near 'use'.", 15)
+            self._out += self.session.use_catalog(_unquote(m.group(1)))
+            return False
+        if word == "select" and _GLOBALS_RE.match(stmt.strip()):
+            return self._globals(stmt, done_token)
+        return self._sqlite(stmt, params, done_token)
+
+    def _globals(self, stmt, done_token):
+        values = {
+            "version": "Quorvel test server %d.%d.%d" % w.SERVER_VERSION,
+            "spid": self.session.spid,
+            "trancount": 0,
+            "servername": w.SERVER_NAME,
+            "servicename": "MSSQLSERVER",
+            "language": "us_english",
+            "textsize": 2147483647,
+            "max_precision": 38,
+            "rowcount": 0,
+            "error": 0,
+            "options": 0,
+            "identity": None,
+            "langid": 0,
+            "microsoftversion": 0x10000000,
+            "datefirst": 7,
+            "lock_timeout": -1,
+        }
+        names, row = [], []
+        for m in _GLOBAL_RE.finditer(stmt):
+            key = m.group(1).lower()
+            if key not in values:
+                raise SqlError(137, 'Must declare the scalar variable "@@%s".' % m.group(1), 15)
+            names.append(m.group(2) or m.group(3) or "")
+            row.append(values[key])
+        self._result(names, [""] * len(names), [tuple(row)], done_token)
+        return True
+
+    def _declared_types(self, db, stmt):
+        key = (self.session.catalog, stmt)
+        types = self._types.get(key)
+        if types is None:
+            try:
+                db.execute('CREATE TEMP VIEW "__qv_probe" AS ' + to_sqlite(stmt, True))
+                try:
+                    types = [r[2] for r in db.execute('PRAGMA temp.table_info("__qv_probe")')]
+                finally:
+                    db.execute('DROP VIEW temp."__qv_probe"')
+            except sqlite3.Error:
+                types = []  # not a select (or wrong: the real run reports why)
+            if len(self._types) > 256:
+                self._types.clear()
+            self._types[key] = types
+        return types
+
+    def _sqlite(self, stmt, params, done_token):
+        db = self.session.db
+        types = self._declared_types(db, stmt)
+        bound = {k: _bindable(v) for k, v in params.items()}
+        try:
+            cur = db.execute(to_sqlite(stmt), bound)
+            rows = cur.fetchall() if cur.description else None
+        except sqlite3.ProgrammingError as e:
+            m = re.search(r"binding parameter :?(\w+)", str(e))
+            name = m.group(1) if m else "?"
+            raise SqlError(137, 'Must declare the scalar variable "@%s".' % name, 15)
+        except sqlite3.Error as e:
+            raise _server_error(e, self.session.catalog)
+        if rows is None:
+            count = cur.rowcount if cur.rowcount >= 0 else None
+            self._out += w.done(w.DONE_MORE, count, done_token)
+            return True
+        names = [d[0] for d in cur.description]
+        if len(types) != len(names):
+            types = [""] * len(names)
+        self._result(names, types, rows, done_token)
+        return True
+
+    def _result(self, names, types, rows, done_token):
+        cols = [column_for(n, t, [r[i] for r in rows]) for i, (n, t) in
+                enumerate(zip(names, types))]
+        out = self._out
+        out += bytes([COLMETADATA]) + len(cols).to_bytes(2, "little")
+        for c in cols:
+            out += c.metadata()
+        encoders = [c.encode for c in cols]
+        limit = None
+        if self._drop_after is not None:
+            limit = max(0, self._drop_after - self._rows_sent)
+        try:
+            for n, row in enumerate(rows):
+                if limit is not None and n >= limit:
+                    raise Dropped(bytes(out))
+                out += ROW + b"".join([enc(v) for enc, v in zip(encoders, row)])
+        except (ValueError, TypeError, OverflowError, decimal.InvalidOperation) as e:
+            raise SqlError(245, "Conversion failed when converting a value of column '%s': %s"
+                           % (cols[_failed_column(encoders, row)].name, e))
+        self._rows_sent += len(rows)
+        if limit is not None and len(rows) >= limit and self._drop_after is not None:
+            raise Dropped(bytes(out))
+        out += w.done(w.DONE_MORE, len(rows), done_token, w.CMD_SELECT)
+
+
+def _failed_column(encoders, row):
+    for i, (enc, v) in enumerate(zip(encoders, row)):
+        try:
+            enc(v)
+        except Exception:
+            return i
+    return 0
+
+
+def _bindable(v):
+    if isinstance(v, decimal.Decimal):
+        return float(v)
+    if isinstance(v, bool):
+        return int(v)
+    return v
+
+
+def _server_error(e, catalog):
+    text = str(e)
+    m = re.match(r"no such table: (?:main\.)?(.+)$", text)
+    if m:
+        return SqlError(208, "Invalid object name '%s'." % m.group(1))
+    m = re.match(r"no such column: (.+)$", text)
+    if m:
+        return SqlError(207, "Invalid column name '%s'." % m.group(1).split(".")[-1])
+    m = re.match(r"ambiguous column name: (.+)$", text)
+    if m:
+        return SqlError(209, "Ambiguous column name '%s'." % m.group(1).split(".")[-1])
+    m = re.match(r'near "(.*)": syntax error$', text, re.S)
+    if m:
+        return SqlError(102, "Incorrect syntax near '%s'." % m.group(1), 15)
+    if "incomplete input" in text:
+        return SqlError(102, "Incorrect syntax near the end of the statement.", 15)
+    if "readonly" in text:
+        return SqlError(3906, 'Failed to update database "%s" because the database is '
+                        'read-only.' % catalog)
+    return SqlError(50000, text)
