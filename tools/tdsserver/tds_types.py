@@ -9,7 +9,6 @@ import struct
 from tds_wire import CODEC_936, COLLATION_936, ProtocolError
 
 _DECL_RE = re.compile(r"^\s*([A-Za-z]+)\s*(?:\(\s*(\d+|MAX)\s*(?:,\s*(\d+)\s*)?\))?", re.I)
-_MONEY_SCALE = decimal.Decimal(10000)
 _FLAGS = struct.pack("<IH", 0, 0x0009)  # user type 0; nullable, updatable
 
 
@@ -21,6 +20,26 @@ def _decimal_bytes(precision):
     if precision <= 28:
         return 13
     return 17
+
+
+_INT4 = struct.Struct("<Bi")
+_INT8 = struct.Struct("<Bq")
+_FLOAT = struct.Struct("<Bd")
+_MONEY = struct.Struct("<BiI")
+
+
+def _units(v, scale):
+    """The value as an integer count of 10**-scale, rounded half to even; exact for stored
+    decimals (SQLite keeps them as doubles or integers)."""
+    if type(v) is int:
+        return v * 10**scale
+    if type(v) is float:
+        text = repr(v)
+        whole, _, frac = text.partition(".")
+        if len(frac) <= scale and "e" not in text and whole.lstrip("-").isdigit():
+            return int(whole + frac.ljust(scale, "0"))
+    d = _to_decimal(v).scaleb(scale)
+    return int(d.to_integral_value(decimal.ROUND_HALF_EVEN))
 
 
 def _to_decimal(value):
@@ -46,7 +65,6 @@ class Column:
         self.scale = scale
         self.encode = getattr(self, "_enc_" + kind)
         if kind == "decimal":
-            self._quantum = decimal.Decimal(1).scaleb(-scale)
             self._nbytes = _decimal_bytes(precision)
 
     def metadata(self):
@@ -72,15 +90,14 @@ class Column:
     def _enc_int(self, v):
         if v is None:
             return b"\x00"
-        v = int(v)
         if self.size == 4:
-            return b"\x04" + struct.pack("<i", v)
-        return b"\x08" + struct.pack("<q", v)
+            return _INT4.pack(4, int(v))
+        return _INT8.pack(8, int(v))
 
     def _enc_float(self, v):
         if v is None:
             return b"\x00"
-        return b"\x08" + struct.pack("<d", float(v))
+        return _FLOAT.pack(8, float(v))
 
     def _enc_bit(self, v):
         if v is None:
@@ -90,14 +107,13 @@ class Column:
     def _enc_money(self, v):
         if v is None:
             return b"\x00"
-        units = int((_to_decimal(v) * _MONEY_SCALE).to_integral_value(decimal.ROUND_HALF_EVEN))
-        return b"\x08" + struct.pack("<iI", units >> 32, units & 0xFFFFFFFF)
+        units = _units(v, 4)
+        return _MONEY.pack(8, units >> 32, units & 0xFFFFFFFF)
 
     def _enc_decimal(self, v):
         if v is None:
             return b"\x00"
-        d = _to_decimal(v).quantize(self._quantum, decimal.ROUND_HALF_EVEN)
-        units = int(d.scaleb(self.scale))
+        units = _units(v, self.scale)
         n = self._nbytes
         mag = abs(units).to_bytes(n - 1, "little")  # OverflowError when out of precision
         return bytes([n, 0 if units < 0 else 1]) + mag
@@ -221,7 +237,7 @@ def read_param_value(r):
         else:
             hi, lo = struct.unpack("<iI", raw)
             units = (hi << 32) | lo
-        return decimal.Decimal(units) / _MONEY_SCALE
+        return decimal.Decimal(units).scaleb(-4)
     if t in (0x6A, 0x6C, 0x37, 0x3F):  # DECIMALN, NUMERICN
         r.byte()
         r.byte()
