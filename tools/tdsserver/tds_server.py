@@ -1,13 +1,14 @@
 #!/usr/bin/python3
 """A small TDS 7.4 server on SQLite files, for tests and the demo.
 
-    tds_server.py --host 127.0.0.1 --port 0 --data DIR --user USER --password PASS
-                  [--port-file FILE] [--log FILE]
+    tds_server.py --host 127.0.0.1 --port 0 --data DIR --user USER
+                  (--password PASS | --password-env NAME) [--port-file FILE] [--log FILE]
 
 Each catalog is DIR/<file name from catalogs.catalog_file_name>.sqlite. DIR/faults.json, read
 afresh for every request, breaks things on purpose:
     {"match": "from store", "drop_after_rows": 100}   close the link after 100 rows
     {"match": "from store", "stall_seconds": 20}      wait before answering (cancel works)
+    {"stall": true}                                   the same for 30 seconds
 "match" is compared case-insensitively with the request's SQL; without it every request matches.
 """
 
@@ -35,6 +36,7 @@ from tds_types import Reader, read_param_value  # noqa: E402
 PROC_NAMES = {"sp_executesql": 10, "sp_prepare": 11, "sp_execute": 12, "sp_prepexec": 13,
               "sp_unprepare": 15}
 DEFAULT_CATALOG = "master"
+STALL_DEFAULT = 30.0  # {"stall": true}: longer than any query time limit a test sets
 
 
 class Closed(Exception):
@@ -206,6 +208,8 @@ class Session:
         drop_after = None
         if fault and str(fault.get("match", "")).lower() in sql.lower():
             stall = float(fault.get("stall_seconds", 0) or 0)
+            if not stall and fault.get("stall") is True:
+                stall = STALL_DEFAULT
             if stall > 0 and self.wait_for_attention(stall):
                 self.send(w.done(w.DONE_ATTN))
                 return True
@@ -324,13 +328,22 @@ def main(argv=None):
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--data", required=True)
     ap.add_argument("--user", required=True)
-    ap.add_argument("--password", required=True)
+    secret = ap.add_mutually_exclusive_group(required=True)
+    secret.add_argument("--password")
+    secret.add_argument("--password-env", metavar="NAME",
+                        help="take the password from this environment variable (keeps it out "
+                             "of process listings)")
     ap.add_argument("--port-file")
     ap.add_argument("--log", help="file that receives each login and request (no passwords)")
     args = ap.parse_args(argv)
 
+    password = args.password
+    if args.password_env:
+        password = os.environ.get(args.password_env)
+        if password is None:
+            ap.error("the environment variable %s is not set" % args.password_env)
     log = open(args.log, "a", encoding="utf-8") if args.log else None
-    server = Server(args.data, args.user, args.password, log)
+    server = Server(args.data, args.user, password, log)
 
     def stop(*_):
         raise SystemExit(0)

@@ -5,6 +5,7 @@ select @@...) are accepted without touching the catalog."""
 import decimal
 import re
 import sqlite3
+import struct
 
 import tds_wire as w
 from tds_types import column_for
@@ -44,20 +45,60 @@ def scan(sql):
     return [(m.lastgroup, m.group()) for m in _SCAN_RE.finditer(sql)]
 
 
+# Words that start a statement of their own. T-SQL batches need no semicolons, and drivers
+# send "SET ... SET ..." or "select @@spid IF @@TRANCOUNT > 0 COMMIT" in one batch.
+_STARTERS = {"set", "if", "use", "begin", "commit", "rollback", "declare", "print", "select"}
+_SET_OPERATORS = {"union", "all", "except", "intersect"}
+_WORD_RE = re.compile(r"[A-Za-z_@#][\w@#$]*|[();]")
+
+
 def split_statements(sql):
-    """Splits a batch at semicolons outside literals and comments."""
+    """Splits a batch into statements: at semicolons, and before a word that starts a new
+    statement at the top level (never inside parentheses, literals or comments)."""
     out, cur = [], []
+    depth, first, prev = 0, None, None
+
+    def flush():
+        text = "".join(cur).strip()
+        if text:
+            out.append(text)
+        cur.clear()
+
     for kind, text in scan(sql):
-        if kind == "code" and ";" in text:
-            parts = text.split(";")
-            cur.append(parts[0])
-            for p in parts[1:]:
-                out.append("".join(cur))
-                cur = [p]
-        elif kind != "comment":
+        if kind == "comment":
+            cur.append(" ")
+            continue
+        if kind != "code":
             cur.append(text)
-    out.append("".join(cur))
-    return [s.strip() for s in out if s.strip()]
+            first = first or "?"
+            prev = "?"
+            continue
+        pos = 0
+        for m in _WORD_RE.finditer(text):
+            tok = m.group()
+            low = tok.lower()
+            if tok == ";":
+                if depth == 0:
+                    cur.append(text[pos:m.start()])
+                    flush()
+                    pos, first, prev = m.end(), None, None
+                continue
+            if tok == "(":
+                depth += 1
+                continue
+            if tok == ")":
+                depth = max(0, depth - 1)
+                continue
+            if (depth == 0 and first in _STARTERS and low in _STARTERS and
+                    not (low == "select" and prev in _SET_OPERATORS)):
+                cur.append(text[pos:m.start()])
+                flush()
+                pos, first = m.start(), None
+            first = first or low
+            prev = low
+        cur.append(text[pos:])
+    flush()
+    return out
 
 
 _PARAM_RE = re.compile(r"(?<![@\w])@\w+")
@@ -238,7 +279,7 @@ class Executor:
                 if limit is not None and n >= limit:
                     raise Dropped(bytes(out))
                 out += ROW + b"".join([enc(v) for enc, v in zip(encoders, row)])
-        except (ValueError, TypeError, OverflowError, decimal.InvalidOperation) as e:
+        except (ValueError, TypeError, OverflowError, struct.error, decimal.InvalidOperation) as e:
             raise SqlError(245, "Conversion failed when converting a value of column '%s': %s"
                            % (cols[_failed_column(encoders, row)].name, e))
         self._rows_sent += len(rows)
