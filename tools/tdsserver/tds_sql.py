@@ -41,7 +41,7 @@ _SCAN_RE = re.compile(r"""
 
 
 def scan(sql):
-    """Splits SQL into ('str'|'ident'|'comment'|'code', text) pieces."""
+    """Splits SQL into ('str'|'ident'|'comment'|'code', text) parts."""
     return [(m.lastgroup, m.group()) for m in _SCAN_RE.finditer(sql)]
 
 
@@ -107,11 +107,11 @@ _NPREFIX_RE = re.compile(r"(?:^|(?<=[^\w@#$]))[Nn]$")
 
 def to_sqlite(stmt, params_to_null=False):
     """N'...' literals become '...'; for type probing, @P1-style parameters become NULL."""
-    pieces = scan(stmt)
+    parts = scan(stmt)
     out = []
-    for i, (kind, text) in enumerate(pieces):
+    for i, (kind, text) in enumerate(parts):
         if kind == "code":
-            if i + 1 < len(pieces) and pieces[i + 1][0] == "str":
+            if i + 1 < len(parts) and parts[i + 1][0] == "str":
                 text = _NPREFIX_RE.sub("", text)
             if params_to_null:
                 text = _PARAM_RE.sub("NULL", text)
@@ -200,7 +200,7 @@ class Executor:
             "spid": self.session.spid,
             "trancount": 0,
             "servername": w.SERVER_NAME,
-            "servicename": "MSSQLSERVER",
+            "servicename": w.SERVER_NAME,
             "language": "us_english",
             "textsize": 2147483647,
             "max_precision": 38,
@@ -209,7 +209,6 @@ class Executor:
             "options": 0,
             "identity": None,
             "langid": 0,
-            "microsoftversion": 0x10000000,
             "datefirst": 7,
             "lock_timeout": -1,
         }
