@@ -152,6 +152,7 @@ DBGridView::DBGridView(TDBGrid* grid) : grid_(grid), model_(grid) {
     setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     viewport()->setAutoFillBackground(false);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent); // every pixel is painted by the grid
 
     editor_ = new QLineEdit(viewport());
     editor_->setFrame(false);

@@ -92,6 +92,7 @@ TColumn::TColumn(TDBGrid* grid, const std::string& fieldName)
 }
 
 TField* TColumn::Field() const {
+    if (paintField_) return paintField_;
     TDataSet* ds = grid_->DataSet();
     if (FieldName.empty() || !ds || !ds->Active()) return nullptr;
     return ds->FindField(FieldName);
@@ -298,14 +299,15 @@ void TDBGrid::DefaultDrawColumnCell(const TRect& Rect, int DataCol, TColumn* Col
 }
 
 void TDBGrid::PaintCells(QPainter& painter, const QRect& exposed) {
-    painter.fillRect(exposed, ToQColor(clWindow));
-    if (!ActiveData()) return;
-    TDataSet* ds = DataSet();
-    const int rows = std::min(view_->Model()->rowCount(), ds->RowCount());
-    if (rows == 0) return;
-    int first = view_->rowAt(exposed.top());
-    int last = view_->rowAt(exposed.bottom());
-    if (first < 0) return;
+    const QColor background = ToQColor(clWindow);
+    TDataSet* ds = ActiveData() ? DataSet() : nullptr;
+    const int rows = ds ? std::min(view_->Model()->rowCount(), ds->RowCount()) : 0;
+    int first = rows ? view_->rowAt(exposed.top()) : -1;
+    int last = rows ? view_->rowAt(exposed.bottom()) : -1;
+    if (first < 0) {
+        painter.fillRect(exposed, background);
+        return;
+    }
     if (last < 0 || last >= rows) last = rows - 1;
 
     struct Visible {
@@ -315,24 +317,46 @@ void TDBGrid::PaintCells(QPainter& painter, const QRect& exposed) {
     };
     std::vector<Visible> cols;
     QHeaderView* header = view_->Header();
+    int right = exposed.left();
     for (int i = 0; i < ColumnCount(); ++i) {
         int logical = header->logicalIndex(i);
         int x = header->sectionViewportPosition(logical);
         int w = header->sectionSize(logical);
         if (w <= 0 || x + w <= exposed.left() || x > exposed.right()) continue;
         cols.push_back({i, columns_[logical].get(), x, w});
+        right = std::max(right, x + w);
     }
+    const int bottom = view_->rowViewportPosition(last) + view_->rowHeight(last);
+    // Cells paint themselves; only what lies beyond them is filled here.
+    if (right <= exposed.right())
+        painter.fillRect(QRect(right, exposed.top(), exposed.right() - right + 1, exposed.height()),
+                         background);
+    if (bottom <= exposed.bottom())
+        painter.fillRect(
+            QRect(exposed.left(), bottom, exposed.width(), exposed.bottom() - bottom + 1),
+            background);
+
     const bool colLines = options_.Contains(dgColLines), rowLines = options_.Contains(dgRowLines);
     const bool focused = view_->GridFocused();
     const bool rowSelect = options_.Contains(dgRowSelect);
     const int cur = ds->CurrentIndex();
 
+    for (const Visible& v : cols)
+        v.column->paintField_ = v.column->Field();
+    struct EndOfPaint {
+        std::vector<Visible>& cols;
+        TCanvas& canvas;
+        ~EndOfPaint() {
+            canvas.SetDeferred(nullptr);
+            canvas.SetPainter(nullptr);
+            for (const Visible& v : cols)
+                v.column->paintField_ = nullptr;
+        }
+    } endOfPaint{cols, canvas_};
     canvas_.SetPainter(&painter);
-    int bottom = 0;
     for (int row = first; row <= last; ++row) {
         int y = view_->rowViewportPosition(row);
         int h = view_->rowHeight(row);
-        bottom = y + h;
         // Field values read while this row is drawn are the drawn row's.
         TDataSet::ActiveRecordGuard guard(ds, row);
         for (const Visible& v : cols) {
@@ -347,9 +371,24 @@ void TDBGrid::PaintCells(QPainter& painter, const QRect& exposed) {
                 canvas_.Font->Color = clHighlightText;
             }
             if (selected && focused) state << gdFocused;
-            if (DefaultDrawing) DefaultDrawColumnCell(r, v.index, v.column, state);
-            if (OnDrawColumnCell)
+            if (DefaultDrawing && OnDrawColumnCell) {
+                // The default drawing waits: a handler that paints the whole cell over makes it
+                // moot.
+                pending_ = {r, v.index, v.column, state, canvas_.Brush->Color, canvas_.Font->Color};
+                canvas_.SetDeferred([this](const TRect* cover) {
+                    const TRect& p = pending_.rect;
+                    if (cover && cover->Left <= p.Left && cover->Top <= p.Top &&
+                        cover->Right >= p.Right && cover->Bottom >= p.Bottom)
+                        return;
+                    DrawPendingDefault();
+                });
                 CallHandler([&] { OnDrawColumnCell(this, r, v.index, v.column, state); });
+                canvas_.FlushDeferred();
+            } else {
+                if (DefaultDrawing) DefaultDrawColumnCell(r, v.index, v.column, state);
+                if (OnDrawColumnCell)
+                    CallHandler([&] { OnDrawColumnCell(this, r, v.index, v.column, state); });
+            }
         }
     }
     if (focused && cur >= first && cur <= last && !rowSelect) {
@@ -361,20 +400,32 @@ void TDBGrid::PaintCells(QPainter& painter, const QRect& exposed) {
                 TRect{v.x, y, v.x + v.w - (colLines ? 1 : 0), y + h - (rowLines ? 1 : 0)});
         }
     }
-    canvas_.SetPainter(nullptr);
 
-    painter.setPen(ToQColor(clSilver));
-    for (const Visible& v : cols)
-        if (colLines)
-            painter.drawLine(v.x + v.w - 1, view_->rowViewportPosition(first), v.x + v.w - 1,
-                             bottom - 1);
+    // Grid lines as one-pixel rectangles: filling is far cheaper than the line rasteriser.
+    const QColor line = ToQColor(clSilver);
+    const int top = view_->rowViewportPosition(first);
+    if (colLines)
+        for (const Visible& v : cols)
+            painter.fillRect(QRect(v.x + v.w - 1, top, 1, bottom - top), line);
     if (rowLines && !cols.empty()) {
-        int left = cols.front().x, right = cols.back().x + cols.back().w - 1;
+        int left = cols.front().x;
         for (int row = first; row <= last; ++row) {
             int y = view_->rowViewportPosition(row) + view_->rowHeight(row) - 1;
-            painter.drawLine(left, y, right, y);
+            painter.fillRect(QRect(left, y, right - left, 1), line);
         }
     }
+}
+
+void TDBGrid::DrawPendingDefault() {
+    // Drawn as it would have been before the handler ran, then the handler's settings return.
+    TColor brush = canvas_.Brush->Color;
+    savedFont_.Assign(*canvas_.Font);
+    canvas_.Font->Assign(*pending_.column->Font);
+    canvas_.Font->Color = pending_.fontColor;
+    canvas_.Brush->Color = pending_.brush;
+    DefaultDrawColumnCell(pending_.rect, pending_.dataCol, pending_.column, pending_.state);
+    canvas_.Brush->Color = brush;
+    canvas_.Font->Assign(savedFont_);
 }
 
 void TDBGrid::PaintIndicator(QPainter& painter, const QRect& rect, int row) {

@@ -92,6 +92,7 @@ private:
     TAlignment alignment_ = TAlignment::taLeftJustify;
     int width_ = 64;
     TColumnTitle title_;
+    TField* paintField_ = nullptr; // resolved once per paint
 };
 
 class TDBGridColumns {
@@ -173,6 +174,7 @@ private:
     // Drawing, called by the view.
     void PaintCells(QPainter& painter, const QRect& exposed);
     void PaintIndicator(QPainter& painter, const QRect& rect, int row);
+    void DrawPendingDefault();
 
     // Commands from the keyboard and the mouse. Each reports its own failures.
     void KeyDown(int key, Qt::KeyboardModifiers modifiers, const QString& text);
@@ -203,6 +205,16 @@ private:
     bool gridMoved_ = false; // the grid itself moved the data set: no centring
     bool syncPending_ = false;
     bool editorModified_ = false;
+    // The default drawing of the cell whose handler is running, until the handler draws.
+    struct PendingCell {
+        TRect rect;
+        int dataCol = 0;
+        TColumn* column = nullptr;
+        TGridDrawState state;
+        TColor brush = clWindow;
+        TColor fontColor = clWindowText;
+    } pending_;
+    TFont savedFont_;
 };
 
 // Makes TDBGrid known to the layout reader.

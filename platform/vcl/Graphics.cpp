@@ -3,13 +3,20 @@
 #include "GraphicsQt.h"
 
 #include <QFontMetrics>
+#include <QGlyphRun>
 #include <QPainter>
+#include <QRawFont>
 #include <QString>
+#include <QTextLayout>
 
 #include <array>
+#include <cmath>
 #include <map>
+#include <memory>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -120,28 +127,6 @@ QColor ToQColor(TColor color) {
     return QColor((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
 }
 
-const QFont& ToQFont(const TFont& font) {
-    using Key = std::tuple<std::string, int, bool, bool, bool, bool>;
-    static std::map<Key, QFont> cache;
-    Key key{font.Name,
-            font.Height,
-            font.Style.Contains(fsBold),
-            font.Style.Contains(fsItalic),
-            font.Style.Contains(fsUnderline),
-            font.Style.Contains(fsStrikeOut)};
-    auto it = cache.find(key);
-    if (it != cache.end()) return it->second;
-    QFont f(QString::fromStdString(font.Name));
-    // A negative height is the character height; a positive one includes the leading.
-    int pixels = font.Height < 0 ? -font.Height : (font.Height * 4 + 2) / 5;
-    f.setPixelSize(pixels > 0 ? pixels : 13);
-    f.setBold(font.Style.Contains(fsBold));
-    f.setItalic(font.Style.Contains(fsItalic));
-    f.setUnderline(font.Style.Contains(fsUnderline));
-    f.setStrikeOut(font.Style.Contains(fsStrikeOut));
-    return cache.emplace(std::move(key), f).first->second;
-}
-
 void TFont::Assign(const TFont& other) {
     Name = other.Name;
     Height = other.Height;
@@ -197,9 +182,178 @@ bool SetFontProperty(TFont& font, const std::string& name, const TPropValue& val
     return true;
 }
 
+// --- text: glyphs are looked up once per character and font, then drawn as glyph runs,
+// which skips shaping and line layout for every cell of a grid.
+
+namespace {
+
+struct Glyph {
+    int font; // index into the face list
+    quint32 index;
+    qreal advance;
+};
+
+class GlyphCache {
+public:
+    explicit GlyphCache(const QFont& font) : font_(font), ascent_(QFontMetricsF(font).ascent()) {}
+
+    qreal Ascent() const { return ascent_; }
+    const QRawFont& Face(int i) const { return faces_[i]; }
+
+    // False for text this shortcut does not handle (surrogates, marks, right-to-left).
+    bool Lookup(const QString& text, std::vector<const Glyph*>& out) {
+        out.clear();
+        for (QChar c : text) {
+            if (c.isSurrogate() || c.isMark() || c.unicode() < 32 || c.direction() == QChar::DirR ||
+                c.direction() == QChar::DirAL)
+                return false;
+            auto it = glyphs_.find(c.unicode());
+            if (it == glyphs_.end()) {
+                Glyph g;
+                if (!Shape(c, g)) return false;
+                it = glyphs_.emplace(c.unicode(), g).first;
+            }
+            out.push_back(&it->second);
+        }
+        return true;
+    }
+
+private:
+    bool Shape(QChar c, Glyph& g) {
+        QTextLayout layout(QString(c), font_);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        layout.endLayout();
+        const QList<QGlyphRun> runs = layout.glyphRuns();
+        if (runs.size() != 1 || runs[0].glyphIndexes().size() != 1) return false;
+        QRawFont face = runs[0].rawFont();
+        int fi = -1;
+        for (size_t i = 0; i < faces_.size(); ++i)
+            if (faces_[i] == face) fi = static_cast<int>(i);
+        if (fi < 0) {
+            faces_.push_back(face);
+            fi = static_cast<int>(faces_.size()) - 1;
+        }
+        g.font = fi;
+        g.index = runs[0].glyphIndexes()[0];
+        g.advance = line.horizontalAdvance();
+        return true;
+    }
+
+    QFont font_;
+    qreal ascent_;
+    std::vector<QRawFont> faces_;
+    std::unordered_map<char16_t, Glyph> glyphs_;
+};
+
+} // namespace
+
+namespace {
+
+struct FontEntry {
+    QFont font;
+    std::unique_ptr<GlyphCache> glyphs; // made on first use
+    qreal height = 0;
+};
+
+FontEntry& EntryFor(const TFont& font) {
+    using Key = std::tuple<std::string, int, unsigned>;
+    static std::map<Key, FontEntry> cache;
+    // Cells of one column share a font: the last answer is usually the right one.
+    static FontEntry* last = nullptr;
+    static Key lastKey;
+    unsigned styles =
+        (font.Style.Contains(fsBold) ? 1u : 0u) | (font.Style.Contains(fsItalic) ? 2u : 0u) |
+        (font.Style.Contains(fsUnderline) ? 4u : 0u) | (font.Style.Contains(fsStrikeOut) ? 8u : 0u);
+    if (last && std::get<1>(lastKey) == font.Height && std::get<2>(lastKey) == styles &&
+        std::get<0>(lastKey) == font.Name)
+        return *last;
+    Key key{font.Name, font.Height, styles};
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        QFont f(QString::fromStdString(font.Name));
+        // A negative height is the character height; a positive one includes the leading.
+        int pixels = font.Height < 0 ? -font.Height : (font.Height * 4 + 2) / 5;
+        f.setPixelSize(pixels > 0 ? pixels : 13);
+        f.setBold(styles & 1u);
+        f.setItalic(styles & 2u);
+        f.setUnderline(styles & 4u);
+        f.setStrikeOut(styles & 8u);
+        FontEntry e;
+        e.font = f;
+        e.height = QFontMetricsF(f).height();
+        it = cache.emplace(key, std::move(e)).first;
+    }
+    last = &it->second;
+    lastKey = key;
+    return it->second;
+}
+
+} // namespace
+
+const QFont& ToQFont(const TFont& font) {
+    return EntryFor(font).font;
+}
+
+namespace {
+
+GlyphCache* CacheFor(FontEntry& e) {
+    if (e.font.underline() || e.font.strikeOut()) return nullptr;
+    if (!e.glyphs) e.glyphs = std::make_unique<GlyphCache>(e.font);
+    return e.glyphs.get();
+}
+
+// Width of the text; the glyphs are left in `glyphs` for drawing. Negative: not handled here.
+qreal Measure(GlyphCache* cache, const QString& text, std::vector<const Glyph*>& glyphs) {
+    if (!cache || !cache->Lookup(text, glyphs)) return -1;
+    qreal w = 0;
+    for (const Glyph* g : glyphs)
+        w += g->advance;
+    return w;
+}
+
+void DrawGlyphs(QPainter* p, GlyphCache* cache, const std::vector<const Glyph*>& glyphs, qreal x,
+                qreal top) {
+    // Whole-pixel positions: one cached image per glyph, as the desktop's own text output.
+    QPointF origin(x, std::round(top + cache->Ascent()));
+    thread_local std::vector<quint32> indexes;
+    thread_local std::vector<QPointF> positions;
+    size_t i = 0;
+    qreal pen = 0;
+    while (i < glyphs.size()) {
+        int face = glyphs[i]->font;
+        indexes.clear();
+        positions.clear();
+        for (; i < glyphs.size() && glyphs[i]->font == face; ++i) {
+            indexes.push_back(glyphs[i]->index);
+            positions.emplace_back(std::round(pen), 0);
+            pen += glyphs[i]->advance;
+        }
+        QGlyphRun run;
+        run.setRawFont(cache->Face(face));
+        run.setRawData(indexes.data(), positions.data(), static_cast<int>(indexes.size()));
+        p->drawGlyphRun(origin, run);
+    }
+}
+
+} // namespace
+
 // --- TCanvas
 
+QPainter* TCanvas::Painter() const {
+    RunDeferred(nullptr);
+    return painter_;
+}
+
+void TCanvas::RunDeferred(const TRect* cover) const {
+    if (!deferred_) return;
+    auto draw = std::move(deferred_);
+    deferred_ = nullptr;
+    draw(cover);
+}
+
 void TCanvas::FillRect(const TRect& r) {
+    RunDeferred(&r);
     if (!painter_ || r.Width() <= 0 || r.Height() <= 0) return;
     painter_->fillRect(ToQRect(r), ToQColor(Brush->Color));
 }
@@ -208,22 +362,34 @@ void TCanvas::TextRect(const TRect& r, int x, int y, const std::string& text) {
     if (!painter_) return;
     FillRect(r);
     if (text.empty() || r.Width() <= 0 || r.Height() <= 0) return;
-    painter_->setFont(ToQFont(*Font));
+    FontEntry& entry = EntryFor(*Font);
+    const QFont& font = entry.font;
     painter_->setPen(ToQColor(Font->Color));
-    const int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine;
     QString s = QString::fromStdString(text);
-    if (x >= r.Left && y >= r.Top) {
-        // Drawing into a rectangle clips to it without a clip region when the text fits.
-        painter_->drawText(QRect(x, y, r.Right - x, r.Bottom - y), flags, s);
-    } else {
+    GlyphCache* cache = CacheFor(entry);
+    thread_local std::vector<const Glyph*> glyphs;
+    qreal width = Measure(cache, s, glyphs);
+    if (width >= 0) {
+        const bool fits =
+            x >= r.Left && y >= r.Top && x + width <= r.Right && y + entry.height <= r.Bottom;
+        if (fits) return DrawGlyphs(painter_, cache, glyphs, x, y);
         painter_->save();
         painter_->setClipRect(ToQRect(r), Qt::IntersectClip);
-        painter_->drawText(QRect(x, y, r.Right - x, r.Bottom - y), flags | Qt::TextDontClip, s);
+        DrawGlyphs(painter_, cache, glyphs, x, y);
         painter_->restore();
+        return;
     }
+    painter_->setFont(font);
+    const int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine;
+    painter_->save();
+    painter_->setClipRect(ToQRect(r), Qt::IntersectClip);
+    painter_->drawText(QRect(x, y, std::max(1, r.Right - x), std::max(1, r.Bottom - y)),
+                       flags | Qt::TextDontClip, s);
+    painter_->restore();
 }
 
 void TCanvas::TextOut(int x, int y, const std::string& text) {
+    RunDeferred(nullptr);
     if (!painter_ || text.empty()) return;
     painter_->setFont(ToQFont(*Font));
     painter_->setPen(ToQColor(Font->Color));
@@ -232,6 +398,7 @@ void TCanvas::TextOut(int x, int y, const std::string& text) {
 }
 
 void TCanvas::DrawFocusRect(const TRect& r) {
+    RunDeferred(nullptr);
     if (!painter_ || r.Width() <= 1 || r.Height() <= 1) return;
     painter_->save();
     // Inverting keeps the frame visible on any background, as the desktop's focus frame is.
@@ -246,7 +413,13 @@ void TCanvas::DrawFocusRect(const TRect& r) {
 }
 
 int TCanvas::TextWidth(const std::string& text) const {
-    return QFontMetrics(ToQFont(*Font)).horizontalAdvance(QString::fromStdString(text));
+    FontEntry& entry = EntryFor(*Font);
+    const QFont& font = entry.font;
+    QString s = QString::fromStdString(text);
+    thread_local std::vector<const Glyph*> glyphs;
+    qreal width = Measure(CacheFor(entry), s, glyphs);
+    if (width >= 0) return static_cast<int>(std::ceil(width));
+    return QFontMetrics(font).horizontalAdvance(s);
 }
 
 int TCanvas::TextHeight(const std::string& text) const {

@@ -79,8 +79,13 @@ class TCanvas {
 public:
     TBrush* Brush = &brush_;
     TFont* Font = &font_;
-    QPainter* Painter() const { return painter_; }
+    // Drawing straight on the painter: pending deferred drawing is done first.
+    QPainter* Painter() const;
     void SetPainter(QPainter* p) { painter_ = p; }
+    // Drawing that may be skipped: called before the next drawing call with the rectangle that
+    // call paints over opaquely (nullptr when it does not), and it decides whether to draw.
+    void SetDeferred(std::function<void(const TRect* cover)> draw) { deferred_ = std::move(draw); }
+    void FlushDeferred() const { RunDeferred(nullptr); }
     // Drawing does nothing while no paint is in progress.
     void FillRect(const TRect& r);
     // Fills r with the brush, then writes text with its top-left corner at (x, y), clipped to r.
@@ -92,6 +97,8 @@ public:
     int TextHeight(const std::string& text) const;
 
 private:
+    void RunDeferred(const TRect* cover) const;
+    mutable std::function<void(const TRect*)> deferred_;
     TBrush brush_;
     TFont font_;
     QPainter* painter_ = nullptr;
