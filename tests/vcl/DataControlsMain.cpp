@@ -1,9 +1,12 @@
-// Runs the data-aware control tests inside a widget application (offscreen in CTest).
-#include <QApplication>
+// Runs the data-aware control tests inside the platform's runtime (offscreen in CTest).
+#include "Forms.h"
+
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
+    InitVclUnit(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    int result = RUN_ALL_TESTS();
+    DoneVclUnit();
+    return result;
 }
