@@ -52,10 +52,12 @@ std::string OdbcPair(const std::string& keyword, const std::string& value) {
     bool braced = value.find_first_of(";{}=") != std::string::npos ||
                   (!value.empty() && (isBlank(value.front()) || isBlank(value.back())));
     if (!braced) return keyword + "=" + value;
-    if (value.find("};") != std::string::npos || value.back() == '}')
-        throw EDatabaseError("The connection property " + keyword +
-                             " holds \"}\" followed by \";\" or at its end, which the ODBC "
-                             "driver cannot be given");
+    // The driver ends a braced value at the first "}" followed by ";" and does not undo
+    // a doubled "}}": such a value cannot reach it unchanged.
+    if (value.find("};") != std::string::npos)
+        throw EDatabaseError(
+            "The connection property " + keyword +
+            " holds \"}\" followed by \";\", which the ODBC driver cannot be given");
     return keyword + "={" + value + "}";
 }
 

@@ -29,7 +29,7 @@ enum class TFieldType {
 // The platform's name of a type, as its messages spell it ("Float", "WideString").
 std::string FieldTypeName(TFieldType type);
 
-enum class TAlignment { taLeftJustify, taRightJustify, taCenter };
+enum TAlignment { taLeftJustify, taRightJustify, taCenter };
 
 using TFieldNotifyEvent = std::function<void(TField* Sender)>;
 

@@ -52,6 +52,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "Driver=FreeTDS;Server=h;UID=u;PWD={a;PWD=b}"},
         BuildCase{"OpeningBraceIsBraced", "Data Source=h;User ID=u;Password={abc",
                   "Driver=FreeTDS;Server=h;UID=u;PWD={{abc}"},
+        // The last "}" before ";" ends the value; the one before it stays part of it.
+        BuildCase{"TrailingClosingBrace", "Data Source=h;User ID=u;Password=ab}",
+                  "Driver=FreeTDS;Server=h;UID=u;PWD={ab}}"},
         BuildCase{"InnerClosingBraceIsNotDoubled", "Data Source=h;User ID=u;Password=a}b",
                   "Driver=FreeTDS;Server=h;UID=u;PWD={a}b}"},
         BuildCase{"EqualsIsBraced", "Data Source=h;User ID=u;Password=a=b",
@@ -98,9 +101,6 @@ INSTANTIATE_TEST_SUITE_P(
                    "Data Source=h;User ID=u;Password=\"x};Server=evil\"", "PWD", "evil"},
         RefuseCase{"BraceSemicolonAtEnd", "Data Source=h;User ID=u;Password=\"ab};\"", "PWD",
                    "ab};"},
-        // A braced value ending in "}" is refused as well.
-        RefuseCase{"TrailingClosingBrace", "Data Source=h;User ID=u;Password=topsecret}", "PWD",
-                   "topsecret"},
         RefuseCase{"BraceSemicolonInCatalog",
                    "Data Source=h;User ID=u;Password=p;Initial Catalog=\"c};x\"", "Database",
                    "c};x"},
