@@ -3,6 +3,7 @@
 #include "Exception.h"
 #include "Forms.h"
 #include "GraphicsQt.h"
+#include "LayoutParser.h"
 
 #include <QEvent>
 #include <QResizeEvent>
@@ -193,10 +194,15 @@ void TControl::FontChanged() {
     widget_->setPalette(pal);
 }
 
+// A known property with a value it cannot take.
+[[noreturn]] static void InvalidValue() {
+    throw EReadError("Invalid property value");
+}
+
 bool TControl::SetProperty(const std::string& name, const TPropValue& value) {
     using K = TPropValue::Kind;
     auto integer = [&](int& out) {
-        if (value.kind != K::Integer) return false;
+        if (value.kind != K::Integer) InvalidValue();
         out = static_cast<int>(value.integer);
         return true;
     };
@@ -217,7 +223,7 @@ bool TControl::SetProperty(const std::string& name, const TPropValue& value) {
     }
     if (name == "Align") {
         TAlign a;
-        if (value.kind != K::Ident || !IdentToAlign(value.text, a)) return false;
+        if (value.kind != K::Ident || !IdentToAlign(value.text, a)) InvalidValue();
         Align = a;
         return true;
     }
@@ -226,7 +232,7 @@ bool TControl::SetProperty(const std::string& name, const TPropValue& value) {
         if (value.kind == K::Integer)
             c = static_cast<TColor>(value.integer);
         else if (value.kind != K::Ident || !IdentToColor(value.text, c))
-            return false;
+            InvalidValue();
         Color = c;
         return true;
     }
@@ -236,7 +242,7 @@ bool TControl::SetProperty(const std::string& name, const TPropValue& value) {
         return true;
     }
     if (name.rfind("Font.", 0) == 0) {
-        if (!SetFontProperty(*font_, name.substr(5), value)) return false;
+        if (!SetFontProperty(*font_, name.substr(5), value)) InvalidValue();
         font_->Changed();
         return true;
     }
@@ -290,8 +296,11 @@ bool TWinControl::SetProperty(const std::string& name, const TPropValue& value) 
 }
 
 bool TWinControl::CanFocus() const {
-    for (const TControl* c = this; c; c = c->Parent())
-        if (!c->Enabled() || !c->Visible()) return false;
+    for (const TControl* c = this; c; c = c->Parent()) {
+        // A window counts as shown when the desktop shows it, however it was shown.
+        bool shown = c->IsWindow() ? c->widget_ && c->widget_->isVisible() : c->visible_;
+        if (!c->enabled_ || !shown) return false;
+    }
     return true;
 }
 

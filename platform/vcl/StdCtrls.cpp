@@ -1,5 +1,6 @@
 #include "StdCtrls.h"
 
+#include "Forms.h"
 #include "Mask.h"
 
 #include <QFocusEvent>
@@ -116,7 +117,13 @@ protected:
         char16_t key = KeyChar(e);
         if (key && owner_->OnKeyPress) {
             char16_t k = key;
-            CallHandler([&] { owner_->OnKeyPress(owner_, k); });
+            try {
+                owner_->OnKeyPress(owner_, k);
+            } catch (...) {
+                // As on the platform, a failed handler ends the key's handling.
+                HandleExceptionInFlight();
+                k = 0;
+            }
             if (k == 0) {
                 e->accept();
                 return;
