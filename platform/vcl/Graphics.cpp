@@ -338,6 +338,27 @@ void DrawGlyphs(QPainter* p, GlyphCache* cache, const std::vector<const Glyph*>&
 
 } // namespace
 
+namespace {
+
+// The last text measured: a right-aligned cell measures, then draws, the same text.
+struct Measured {
+    std::string text;
+    const FontEntry* entry = nullptr;
+    qreal width = -1;
+    std::vector<const Glyph*> glyphs;
+};
+
+const Measured& MeasureText(FontEntry& entry, const std::string& text) {
+    thread_local Measured last;
+    if (last.entry == &entry && last.text == text) return last;
+    last.text = text;
+    last.entry = &entry;
+    last.width = Measure(CacheFor(entry), QString::fromStdString(text), last.glyphs);
+    return last;
+}
+
+} // namespace
+
 // --- TCanvas
 
 QPainter* TCanvas::Painter() const {
@@ -365,10 +386,10 @@ void TCanvas::TextRect(const TRect& r, int x, int y, const std::string& text) {
     FontEntry& entry = EntryFor(*Font);
     const QFont& font = entry.font;
     painter_->setPen(ToQColor(Font->Color));
-    QString s = QString::fromStdString(text);
-    GlyphCache* cache = CacheFor(entry);
-    thread_local std::vector<const Glyph*> glyphs;
-    qreal width = Measure(cache, s, glyphs);
+    const Measured& m = MeasureText(entry, text);
+    const qreal width = m.width;
+    GlyphCache* cache = entry.glyphs.get();
+    const std::vector<const Glyph*>& glyphs = m.glyphs;
     if (width >= 0) {
         const bool fits =
             x >= r.Left && y >= r.Top && x + width <= r.Right && y + entry.height <= r.Bottom;
@@ -384,7 +405,7 @@ void TCanvas::TextRect(const TRect& r, int x, int y, const std::string& text) {
     painter_->save();
     painter_->setClipRect(ToQRect(r), Qt::IntersectClip);
     painter_->drawText(QRect(x, y, std::max(1, r.Right - x), std::max(1, r.Bottom - y)),
-                       flags | Qt::TextDontClip, s);
+                       flags | Qt::TextDontClip, QString::fromStdString(text));
     painter_->restore();
 }
 
@@ -414,12 +435,9 @@ void TCanvas::DrawFocusRect(const TRect& r) {
 
 int TCanvas::TextWidth(const std::string& text) const {
     FontEntry& entry = EntryFor(*Font);
-    const QFont& font = entry.font;
-    QString s = QString::fromStdString(text);
-    thread_local std::vector<const Glyph*> glyphs;
-    qreal width = Measure(CacheFor(entry), s, glyphs);
-    if (width >= 0) return static_cast<int>(std::ceil(width));
-    return QFontMetrics(font).horizontalAdvance(s);
+    const Measured& m = MeasureText(entry, text);
+    if (m.width >= 0) return static_cast<int>(std::ceil(m.width));
+    return QFontMetrics(entry.font).horizontalAdvance(QString::fromStdString(text));
 }
 
 int TCanvas::TextHeight(const std::string& text) const {
