@@ -513,7 +513,8 @@ void TDBGrid::TitlePressed() {
 }
 
 void TDBGrid::TitleReleased(int logical) {
-    if (!ActiveData() || logical < 0 || logical >= ColumnCount()) return;
+    // The blank column of a closed data set has a title that can be clicked too.
+    if (logical < 0 || logical >= ColumnCount()) return;
     TColumn* column = columns_[logical].get();
     if (OnTitleClick) CallHandler([&] { OnTitleClick(column); });
     // The handler may have changed captions, fonts or the order of the rows.

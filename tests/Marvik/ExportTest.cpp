@@ -100,11 +100,10 @@ TEST_F(Export, WritesEveryRowInTheGridsOrderIntoTheMonthFolder) {
     EXPECT_EQ(Form1->ADOQuery1->RecNo(), 1);
     EXPECT_EQ(Form1->ADOQuery1->State(), dsBrowse);
     // A second export within the same second replaces the first workbook.
-    GetLocalTime(&t);
     Export_();
     SYSTEMTIME t2;
     GetLocalTime(&t2);
-    if (t.wSecond == t2.wSecond) EXPECT_EQ(Books().size(), 2u - 1u);
+    if (t.wSecond == t2.wSecond && t.wMinute == t2.wMinute) EXPECT_EQ(Books().size(), 1u);
 }
 
 TEST_F(Export, TemplateProblemsShowTheDriversError) {

@@ -80,7 +80,7 @@ TEST_F(Grid, RowsWhoseBarcodeEqualsTheEditAreHighlighted) {
     ClickTitle(3);
     EXPECT_EQ(Shown(), (std::vector<std::string>{"", "A1", "A1", "B2", "a1"}));
     EXPECT_EQ(Highlighted(0), (std::vector<bool>{false, true, true, false, false}));
-    EXPECT_EQ(Highlighted(13), (std::vector<bool>{false, true, true, false, false}));
+    EXPECT_EQ(Highlighted(7), (std::vector<bool>{false, true, true, false, false}));
 }
 
 TEST_F(Grid, TitleClicksSortAndMarkInTurn) {
