@@ -184,6 +184,8 @@ TEST_F(CreateFormTest, AFailingConstructorOrLayoutClearsTheReferenceAndRethrows)
 }
 
 TEST_F(CreateFormTest, RunShowsTheMainFormAndClosingItsFrameEndsTheLoop) {
+    // Terminated stays set, as on the platform: the loop runs once per process.
+    if (Application->Terminated()) GTEST_SKIP() << "the application loop has already ended";
     TCustomForm* main = Application->MainForm();
     if (!main) {
         Application->CreateForm(OrderForm);
