@@ -78,7 +78,8 @@ struct Session {
         server->AddWarehouse("QV11201N_华东公司", "大库二", kRows);
         Application->CreateForm(Form1);
         Form1->Show();
-        QTest::qWaitForWindowExposed(Form1->Widget()->window());
+        if (!QTest::qWaitForWindowExposed(Form1->Widget()->window()))
+            std::fprintf(stderr, "window not exposed\n");
         Form1->Edit2->Text = server->Address();
         Form1->Edit3->Text = server->User();
         Form1->MaskEdit1->Text = server->Password();

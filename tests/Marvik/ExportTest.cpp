@@ -103,7 +103,9 @@ TEST_F(Export, WritesEveryRowInTheGridsOrderIntoTheMonthFolder) {
     Export_();
     SYSTEMTIME t2;
     GetLocalTime(&t2);
-    if (t.wSecond == t2.wSecond && t.wMinute == t2.wMinute) EXPECT_EQ(Books().size(), 1u);
+    if (t.wSecond == t2.wSecond && t.wMinute == t2.wMinute) {
+        EXPECT_EQ(Books().size(), 1u);
+    }
 }
 
 TEST_F(Export, TemplateProblemsShowTheDriversError) {

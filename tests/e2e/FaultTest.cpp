@@ -112,12 +112,14 @@ TEST_F(Faults, KilledWhileCountingLosesNoConfirmedCount) {
             }
         }
         close(pipefd[1]);
-        usleep(20000 + rng() % 200000);
+        FILE* f = fdopen(pipefd[0], "r");
+        std::map<int, int> confirmed;
+        int row, value;
+        // Kill at a random point once counting is under way.
+        if (fscanf(f, "%d %d", &row, &value) == 2) confirmed[row] = value;
+        usleep(rng() % 200000);
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
-        std::map<int, int> confirmed;
-        FILE* f = fdopen(pipefd[0], "r");
-        int row, value;
         while (fscanf(f, "%d %d", &row, &value) == 2)
             confirmed[row] = value;
         fclose(f);

@@ -179,11 +179,12 @@ TEST_F(StockTake, FromStartToExport) {
         EXPECT_DOUBLE_EQ(std::stod(cells[0]), static_cast<double>(expect[i].second))
             << i; // 序号 = table position
         auto c = counted.find(expect[i].second);
-        if (c == counted.end())
+        if (c == counted.end()) {
             EXPECT_EQ(cells[10], "") << i;
-        else
+        } else {
             EXPECT_DOUBLE_EQ(std::stod(cells[10]), c->second) << i;
-        if (cells.size() > 12) EXPECT_EQ(cells[12], "");
-        if (cells.size() > 13) EXPECT_EQ(cells[13], "");
+        }
+        EXPECT_EQ(cells.size() > 12 ? cells[12] : "", "");
+        EXPECT_EQ(cells.size() > 13 ? cells[13] : "", "");
     }
 }
