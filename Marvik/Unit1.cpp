@@ -107,6 +107,35 @@ std::string FileNamePart(const std::string& name) {
     return out;
 }
 
+// A query's statement is its one line: the list is cleared, then given the line.
+void GiveStatement(TADOQuery* Query, const std::string& Statement) {
+    Query->Close();
+    Query->SQL()->Clear();
+    Query->SQL()->Add(Statement);
+}
+
+// Appends one column of every row of a list statement to a choice box (NULL as "").
+void AppendNames(TADOQuery* Query, TADOConnection* Connection, const std::string& Statement,
+                 const std::string& Column, TComboBox* Box) {
+    Query->Connection = Connection;
+    GiveStatement(Query, Statement);
+    Query->Open();
+    while (!Query->Eof()) {
+        Box->Items->Add(VarToStr(Query->FieldValues[Column]));
+        Query->Next();
+    }
+    Query->Close();
+}
+
+// A query of the form's own over the settings table, open.
+TADOQuery* OpenSettings(TForm1* Form) {
+    TADOQuery* Settings = new TADOQuery(Form);
+    Settings->Connection = Form->ADOConnection1;
+    GiveStatement(Settings, "select * from 服务器");
+    Settings->Open();
+    return Settings;
+}
+
 std::string TwoDigits(int value) {
     return value <= 9 ? "0" + IntToStr(value) : IntToStr(value);
 }
@@ -151,12 +180,7 @@ void TForm1::FormCreate(TObject* Sender) {
 
     ADOConnection1->Connected = true;
 
-    TADOQuery* Settings = new TADOQuery(this);
-    Settings->Connection = ADOConnection1;
-    Settings->Close();
-    Settings->SQL()->Clear();
-    Settings->SQL()->Add("select * from 服务器");
-    Settings->Open();
+    TADOQuery* Settings = OpenSettings(this);
     if (!Settings->Eof()) {
         Edit2->Text = VarToStr(Settings->FieldValues["ServerAddr"]);
         Edit3->Text = VarToStr(Settings->FieldValues["ServerUser"]);
@@ -212,24 +236,10 @@ void TForm1::SpeedButton1Click(TObject* Sender) {
     try {
         ADOConnection2->Connected = true;
 
-        ADOQuery2->Connection = ADOConnection2;
-        ADOQuery2->Close();
-        ADOQuery2->SQL()->Clear();
-        ADOQuery2->SQL()->Add("select * from ACCSET");
-        ADOQuery2->Open();
-        while (!ADOQuery2->Eof()) {
-            ComboBox1->Items->Add(VarToStr(ADOQuery2->FieldValues["ACCSETName"]));
-            ADOQuery2->Next();
-        }
-        ADOQuery2->Close();
+        AppendNames(ADOQuery2, ADOConnection2, "select * from ACCSET", "ACCSETName", ComboBox1);
 
         ADOConnection1->Connected = true;
-        TADOQuery* Settings = new TADOQuery(this);
-        Settings->Connection = ADOConnection1;
-        Settings->Close();
-        Settings->SQL()->Clear();
-        Settings->SQL()->Add("select * from 服务器");
-        Settings->Open();
+        TADOQuery* Settings = OpenSettings(this);
         Settings->First();
         Settings->Edit();
         Settings->FieldValues["ServerAddr"] = Variant(Edit2->Text());
@@ -255,16 +265,7 @@ void TForm1::ComboBox1Change(TObject* Sender) {
     ADOConnection2->ConnectionString = ConnectionText;
     ADOConnection2->Connected = true;
 
-    ADOQuery2->Connection = ADOConnection2;
-    ADOQuery2->Close();
-    ADOQuery2->SQL()->Clear();
-    ADOQuery2->SQL()->Add("select * from store");
-    ADOQuery2->Open();
-    while (!ADOQuery2->Eof()) {
-        ComboBox2->Items->Add(VarToStr(ADOQuery2->FieldValues["name"]));
-        ADOQuery2->Next();
-    }
-    ADOQuery2->Close();
+    AppendNames(ADOQuery2, ADOConnection2, "select * from store", "name", ComboBox2);
 
     Label7->Enabled = false;
     ComboBox1->Enabled = false;
@@ -284,21 +285,15 @@ void TForm1::ComboBox2Change(TObject* Sender) {
         "onhand.onhand,goods.aprice from store,onhand,goodsunit,goods where "
         "store.storeid=onhand.storeid and onhand.goodsid=goods.goodsid and "
         "onhand.goodsid=goodsunit.goodsid and onhand.onhand>0 and store.name=:name";
-    ADOQuery3->Close();
-    ADOQuery3->SQL()->Clear();
-    ADOQuery3->SQL()->Add(StockQueryText);
+    GiveStatement(ADOQuery3, StockQueryText);
     ADOQuery3->Parameters()->ParamByName("name")->Value = Variant(ComboBox2->Text());
     ADOQuery3->Open();
 
     ADOConnection1->Connected = true;
     ADOQuery1->Connection = ADOConnection1;
-    ADOQuery1->Close();
-    ADOQuery1->SQL()->Clear();
-    ADOQuery1->SQL()->Add("delete from 分仓库存表");
+    GiveStatement(ADOQuery1, "delete from 分仓库存表");
     ADOQuery1->ExecSQL();
-    ADOQuery1->Close();
-    ADOQuery1->SQL()->Clear();
-    ADOQuery1->SQL()->Add("select * from 分仓库存表");
+    GiveStatement(ADOQuery1, "select * from 分仓库存表");
     ADOQuery1->Open();
 
     for (int i = 0; i < ADOQuery1->FieldCount(); i++)
@@ -413,8 +408,7 @@ void TForm1::SpeedButton2Click(TObject* Sender) {
     Sheet->ConnectionString =
         "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + QuoteConnectionValue(Path) +
         ";Extended Properties=Excel 8.0;Persist Security Info=False";
-    Sheet->SQL()->Clear();
-    Sheet->SQL()->Add("select * from [Sheet1$]");
+    GiveStatement(Sheet, "select * from [Sheet1$]");
     Sheet->Open();
     ADOQuery1->First();
     Sheet->Edit();

@@ -73,13 +73,13 @@ TConnectionString TConnectionString::Parse(const std::string& text) {
                 value += text[i++];
             }
             if (!closed)
-                throw EDatabaseError("Format of the initialization string does not conform to the "
-                                     "OLE DB specification.");
+                throw EDatabaseError("Format of the initialization string is not valid: a quoted "
+                                     "value is not closed.");
             while (i < n && isBlank(text[i]))
                 ++i;
             if (i < n && text[i] != ';')
-                throw EDatabaseError("Format of the initialization string does not conform to the "
-                                     "OLE DB specification.");
+                throw EDatabaseError("Format of the initialization string is not valid: a quoted "
+                                     "value is followed by other text.");
         } else {
             size_t end = text.find(';', i);
             value = trim(text.substr(i, end == std::string::npos ? std::string::npos : end - i));

@@ -62,6 +62,16 @@ std::optional<int64_t> parseInteger(const std::string& text) {
     return v;
 }
 
+// Empty text empties an integer field; other text must be a whole number.
+void setIntegerText(TField* field, const std::string& text) {
+    if (text.empty()) return field->Clear();
+    auto n = parseInteger(text);
+    if (!n)
+        DatabaseError(Format("'%s' is not a valid integer value for field '%s'", text.c_str(),
+                             field->DisplayName().c_str()));
+    field->SetValue(Variant(static_cast<long long>(*n)));
+}
+
 // Days since 1899-12-30 <-> civil date (proleptic Gregorian).
 constexpr int64_t kSerialEpochDays = -25569; // 1899-12-30 relative to 1970-01-01
 
@@ -248,12 +258,7 @@ Variant TSmallintField::Coerce(const Variant& v) const {
     return Variant(static_cast<long long>(n));
 }
 void TSmallintField::SetText(const std::string& text) {
-    if (text.empty()) return Clear();
-    auto n = parseInteger(text);
-    if (!n)
-        DatabaseError(Format("'%s' is not a valid integer value for field '%s'", text.c_str(),
-                             DisplayName().c_str()));
-    SetValue(Variant(static_cast<long long>(*n)));
+    setIntegerText(this, text);
 }
 
 TIntegerField::TIntegerField(TComponent* owner) : TField(owner) {
@@ -269,12 +274,7 @@ Variant TIntegerField::Coerce(const Variant& v) const {
     return Variant(static_cast<long long>(v.AsInteger()));
 }
 void TIntegerField::SetText(const std::string& text) {
-    if (text.empty()) return Clear();
-    auto n = parseInteger(text);
-    if (!n)
-        DatabaseError(Format("'%s' is not a valid integer value for field '%s'", text.c_str(),
-                             DisplayName().c_str()));
-    SetValue(Variant(static_cast<long long>(*n)));
+    setIntegerText(this, text);
 }
 
 TWideStringField::TWideStringField(TComponent* owner) : TField(owner) {
