@@ -2,6 +2,7 @@
 #include "StockFixture.h"
 
 #include <QTest>
+#include <sqlite3.h>
 
 namespace {
 class Import : public StockFixture {
@@ -132,6 +133,25 @@ TEST_F(Import, AFailingQueryLeavesThePreviousStockTake) {
     Scan("690007");
     Count("4");
     EXPECT_EQ(Table()[4], "5|690007|4.0|4.0|0.0");
+}
+
+TEST_F(Import, ALockedLocalDatabaseFailsWithoutHalfAnImport) {
+    Ready();
+    ChooseWarehouse(0);
+    Scan("690001");
+    Count("2");
+    auto before = Table();
+    // Another program holds the file's write lock for longer than the busy timeout.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "pdtable").c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "begin immediate", nullptr, nullptr, nullptr), SQLITE_OK);
+    ChooseWarehouse(2);
+    sqlite3_exec(other, "rollback", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].kind, TDialogKind::Exception);
+    EXPECT_NE(dialogs[0].text.find("locked"), std::string::npos) << dialogs[0].text;
+    EXPECT_EQ(Table(), before);
 }
 
 TEST_F(Import, AtMost32767Rows) {
