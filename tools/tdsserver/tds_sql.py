@@ -6,6 +6,7 @@ import decimal
 import re
 import sqlite3
 import struct
+from itertools import chain, repeat
 
 import tds_wire as w
 from tds_types import column_for
@@ -263,8 +264,8 @@ class Executor:
         return True
 
     def _result(self, names, types, rows, done_token):
-        cols = [column_for(n, t, [r[i] for r in rows]) for i, (n, t) in
-                enumerate(zip(names, types))]
+        by_column = list(zip(*rows)) if rows else [()] * len(names)
+        cols = [column_for(n, t, by_column[i]) for i, (n, t) in enumerate(zip(names, types))]
         out = self._out
         out += bytes([COLMETADATA]) + len(cols).to_bytes(2, "little")
         for c in cols:
@@ -273,6 +274,17 @@ class Executor:
         limit = None
         if self._drop_after is not None:
             limit = max(0, self._drop_after - self._rows_sent)
+        elif rows and cols:
+            # Whole columns at a time; a value that fails is reported by the row loop below.
+            try:
+                encoded = [c.encode_column(v) for c, v in zip(cols, by_column)]
+            except Exception:
+                encoded = None
+            if encoded is not None:
+                out += b"".join(chain.from_iterable(zip(repeat(ROW, len(rows)), *encoded)))
+                self._rows_sent += len(rows)
+                out += w.done(w.DONE_MORE, len(rows), done_token, w.CMD_SELECT)
+                return
         try:
             for n, row in enumerate(rows):
                 if limit is not None and n >= limit:

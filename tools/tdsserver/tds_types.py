@@ -26,6 +26,10 @@ _INT4 = struct.Struct("<Bi")
 _INT8 = struct.Struct("<Bq")
 _FLOAT = struct.Struct("<Bd")
 _MONEY = struct.Struct("<BiI")
+# The two-byte length before a text value, looked up rather than packed for each value.
+_LENGTHS = [struct.pack("<H", n) for n in range(8001)]
+_NULL_TEXT = b"\xff\xff"
+_NoneType = type(None)
 
 
 def _units(v, scale):
@@ -64,6 +68,7 @@ class Column:
         self.precision = precision
         self.scale = scale
         self.encode = getattr(self, "_enc_" + kind)
+        self._encode_all = getattr(self, "_all_" + kind, None)
         if kind == "decimal":
             self._nbytes = _decimal_bytes(precision)
 
@@ -85,6 +90,78 @@ class Column:
         else:
             t = b"\xa7" + struct.pack("<H", self.size) + COLLATION_936
         return _FLAGS + t + b_varchar(self.name[:255])
+
+    def encode_column(self, values):
+        """The bytes of each of a column's values, as encode gives them one by one. Values of
+        the usual Python types go through a whole-column path; anything else, or a value
+        that cannot be sent, takes encode for each value."""
+        fast = self._encode_all
+        if fast is not None:
+            got = fast(values, set(map(type, values)))
+            if got is not None:
+                return got
+        enc = self.encode
+        return [enc(v) for v in values]
+
+    def _all_int(self, values, kinds):
+        if not kinds <= {int}:
+            return None
+        pack, width = (_INT4.pack, 4) if self.size == 4 else (_INT8.pack, 8)
+        try:
+            return [pack(width, v) for v in values]
+        except struct.error:
+            return None
+
+    def _all_float(self, values, kinds):
+        if not kinds <= {int, float}:
+            return None
+        pack = _FLOAT.pack
+        try:
+            return [pack(8, v) for v in values]
+        except (OverflowError, struct.error):
+            return None
+
+    def _all_money(self, values, kinds):
+        if kinds <= {int}:
+            units = [v * 10000 for v in values]
+        elif kinds <= {int, float}:
+            units = [_units(v, 4) for v in values]
+        else:
+            return None
+        pack = _MONEY.pack
+        try:
+            return [pack(8, u >> 32, u & 0xFFFFFFFF) for u in units]
+        except struct.error:
+            return None
+
+    def _all_decimal(self, values, kinds):
+        scale = self.scale
+        if kinds <= {int}:
+            mult = 10**scale
+            units = [v * mult for v in values]
+        elif kinds <= {int, float}:
+            units = [_units(v, scale) for v in values]
+        else:
+            return None
+        n = self._nbytes
+        pos, neg, width = bytes([n, 1]), bytes([n, 0]), n - 1
+        try:
+            return [pos + u.to_bytes(width, "little") if u >= 0
+                    else neg + (-u).to_bytes(width, "little") for u in units]
+        except OverflowError:
+            return None
+
+    def _all_nvarchar(self, values, kinds):
+        if not kinds <= {str, _NoneType}:
+            return None
+        return _texts([None if v is None else v.encode("utf-16-le") for v in values],
+                      self.size * 2)
+
+    def _all_varchar(self, values, kinds):
+        if not kinds <= {str, _NoneType}:
+            return None
+        return _texts([None if v is None else v.encode(CODEC_936, "replace") for v in values],
+                      self.size)
 
     # Row values: each returns the bytes of one value, NULL included.
     def _enc_int(self, v):
@@ -132,6 +209,14 @@ class Column:
         data = v if isinstance(v, bytes) else str(v).encode(CODEC_936, "replace")
         data = data[:self.size]
         return struct.pack("<H", len(data)) + data
+
+
+def _texts(datas, limit):
+    """Length-prefixed texts (NULL for None), each cut to `limit` bytes."""
+    lengths = _LENGTHS
+    if max(map(len, filter(None, datas)), default=0) > limit:
+        datas = [None if d is None else d[:limit] for d in datas]
+    return [_NULL_TEXT if d is None else lengths[len(d)] + d for d in datas]
 
 
 def column_for(name, decltype, values):
