@@ -11,11 +11,10 @@ bool sameName(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
         unsigned char x = a[i], y = b[i];
-        if (x < 0x80 && y < 0x80) {
-            if (std::tolower(x) != std::tolower(y)) return false;
-        } else if (x != y) {
-            return false;
-        }
+        if (x == y) continue;
+        // ASCII letters match in either case; other bytes only exactly.
+        if (x >= 0x80 || y >= 0x80) return false;
+        if ((x | 0x20) != (y | 0x20) || (x | 0x20) < 'a' || (x | 0x20) > 'z') return false;
     }
     return true;
 }
@@ -67,6 +66,7 @@ TDataSet::~TDataSet() {
         if (auto* f = dynamic_cast<TField*>(c)) owned.push_back(f);
     fields_.clear();
     persistent_.clear();
+    FieldsChanged();
     for (TField* f : owned)
         delete f;
 }
@@ -102,6 +102,7 @@ void TDataSet::Open() {
                 columnOf.push_back(found);
             }
             fields_ = persistent_;
+            FieldsChanged();
         } else {
             for (size_t c = 0; c < columns.size(); ++c) {
                 TField* f =
@@ -111,6 +112,7 @@ void TDataSet::Open() {
                 columnOf.push_back(static_cast<int>(c));
             }
             fields_ = created;
+            FieldsChanged();
         }
     } catch (...) {
         for (TField* f : created) {
@@ -118,6 +120,7 @@ void TDataSet::Open() {
             delete f;
         }
         fields_ = persistent_;
+        FieldsChanged();
         InternalClose();
         throw;
     }
@@ -167,6 +170,7 @@ void TDataSet::Close() {
         if (std::find(persistent_.begin(), persistent_.end(), f) == persistent_.end())
             owned.push_back(f);
     fields_ = persistent_;
+    FieldsChanged();
     for (TField* f : owned) {
         f->SetDataSet(nullptr);
         delete f;
@@ -185,7 +189,6 @@ void TDataSet::ClearRows() {
 
 void TDataSet::RebuildView() {
     view_.clear();
-    view_.reserve(rows_.size());
     for (auto& r : rows_)
         view_.push_back(r.get());
     if (!sortField_.empty()) {
@@ -357,8 +360,14 @@ void TDataSet::Post() {
     CheckActive();
     UpdateRecord();
     if (state_ == dsInsert) {
-        TRecordData stored = editBuf_;
-        InternalInsert(stored); // raises: the row stays in insert mode
+        // The edit buffer is handed over whole; a refused row gets it back.
+        TRecordData stored = std::move(editBuf_);
+        try {
+            InternalInsert(stored); // raises: the row stays in insert mode
+        } catch (...) {
+            editBuf_ = std::move(stored);
+            throw;
+        }
         newRow_->data = std::move(stored);
         Row* row = newRow_.get();
         rows_.push_back(std::move(newRow_));
@@ -369,8 +378,13 @@ void TDataSet::Post() {
     } else if (state_ == dsEdit) {
         Row* row = RowAt(cur_);
         if (modified_) {
-            TRecordData after = editBuf_;
-            InternalUpdate(row->data, after, written_); // raises: the row stays in edit mode
+            TRecordData after = std::move(editBuf_);
+            try {
+                InternalUpdate(row->data, after, written_); // raises: the row stays in edit mode
+            } catch (...) {
+                editBuf_ = std::move(after);
+                throw;
+            }
             if (!locateField_.empty()) {
                 TField* key = FindField(locateField_);
                 int k = key ? FieldIndex(key) : -1;
@@ -436,8 +450,15 @@ int TDataSet::FieldIndex(const TField* f) const {
 }
 
 TField* TDataSet::FindField(const std::string& name) const {
-    for (TField* f : fields_)
-        if (sameName(f->FieldName, name)) return f;
+    if (auto it = fieldByName_.find(name); it != fieldByName_.end()) {
+        size_t i = it->second;
+        if (i < fields_.size() && sameName(fields_[i]->FieldName, name)) return fields_[i];
+    }
+    for (size_t i = 0; i < fields_.size(); ++i)
+        if (sameName(fields_[i]->FieldName, name)) {
+            if (fieldByName_.size() < 256) fieldByName_[name] = i;
+            return fields_[i];
+        }
     return nullptr;
 }
 
@@ -485,8 +506,7 @@ void TDataSet::SetFieldData(TField* field, const Variant& value) {
         DatabaseError("Dataset not in edit or insert mode", this);
     int i = FieldIndex(field);
     if (i < 0) DatabaseError(Format("Field '%s' not found", field->FieldName.c_str()), this);
-    Variant v = field->Coerce(value);
-    editBuf_.Values[i] = std::move(v);
+    editBuf_.Values[i] = field->Coerce(value);
     written_[i] = true;
     modified_ = true;
     if (field->OnChange) field->OnChange(field);
@@ -497,12 +517,14 @@ void TDataSet::AddPersistentField(TField* field) {
     field->SetDataSet(this);
     persistent_.push_back(field);
     if (!Active()) fields_ = persistent_;
+    FieldsChanged();
 }
 
 void TDataSet::RemoveField(TField* field) {
     persistent_.erase(std::remove(persistent_.begin(), persistent_.end(), field),
                       persistent_.end());
     fields_.erase(std::remove(fields_.begin(), fields_.end(), field), fields_.end());
+    FieldsChanged();
     field->SetDataSet(nullptr);
 }
 

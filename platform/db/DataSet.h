@@ -7,8 +7,10 @@
 #include "Set.h"
 #include "Variant.h"
 
+#include <deque>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class TDataSource;
@@ -193,14 +195,19 @@ private:
     TRecordData* ActiveRecord();
     void InvalidateLocateIndex();
     int FieldIndex(const TField* f) const;
+    void FieldsChanged() { fieldByName_.clear(); }
 
     TDataSetState state_ = dsInactive;
     std::vector<TField*> fields_;
     std::vector<TField*> persistent_;
     std::vector<bool> ownsField_;
+    // Where FindField found a name last time, checked again at each use: rows are filled
+    // by field name, many times per row.
+    mutable std::unordered_map<std::string, size_t> fieldByName_;
     std::vector<std::unique_ptr<Row>> rows_; // the store's order
-    std::vector<Row*> view_;                 // current order
-    int cur_ = -1;                           // index into view_
+    // Current order. A deque: new rows go in before the current one, often at the front.
+    std::deque<Row*> view_;
+    int cur_ = -1; // index into view_
     bool eof_ = true;
     bool bof_ = true;
     // Edit and insert mode.

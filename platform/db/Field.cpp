@@ -36,19 +36,19 @@ Kind kindOf(TFieldType t) {
     }
 }
 
-// Cuts UTF-8 text to at most `chars` characters.
-std::string cutToChars(const std::string& s, int chars) {
-    if (chars <= 0) return s;
+// Where UTF-8 text is cut to keep at most `chars` characters; npos when it fits.
+size_t cutPoint(const std::string& s, int chars) {
+    if (chars <= 0) return std::string::npos;
     size_t i = 0;
     int n = 0;
     while (i < s.size()) {
-        if (n == chars) return s.substr(0, i);
+        if (n == chars) return i;
         unsigned char c = s[i];
         size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
         i += len;
         ++n;
     }
-    return s;
+    return std::string::npos;
 }
 
 std::optional<int64_t> parseInteger(const std::string& text) {
@@ -287,7 +287,14 @@ bool TWideStringField::AcceptsType(TFieldType t) const {
 }
 Variant TWideStringField::Coerce(const Variant& v) const {
     if (v.IsNull()) return v;
-    return Variant(cutToChars(v.AsString(), Size));
+    if (v.Type() == TVarType::Text) {
+        size_t cut = cutPoint(v.TextRef(), Size);
+        return cut == std::string::npos ? v : Variant(v.TextRef().substr(0, cut));
+    }
+    std::string text = v.AsString();
+    size_t cut = cutPoint(text, Size);
+    if (cut != std::string::npos) text.resize(cut);
+    return Variant(std::move(text));
 }
 
 TFloatField::TFloatField(TComponent* owner) : TField(owner) {
