@@ -145,13 +145,22 @@ void TCustomADODataSet::InternalClose() {
 }
 
 void TCustomADODataSet::InternalInsert(TRecordData& row) {
-    std::vector<std::string> names;
-    std::vector<Variant> values;
-    for (size_t i = 0; i < Fields().size(); ++i) {
-        names.push_back(Fields()[i]->FieldName);
-        values.push_back(row.Values[i]);
+    // The names are kept from row to row; the values go as the row holds them.
+    const auto& fields = Fields();
+    bool same = insertColumns_.size() == fields.size();
+    for (size_t i = 0; same && i < fields.size(); ++i)
+        same = insertColumns_[i] == fields[i]->FieldName;
+    if (!same) {
+        insertColumns_.clear();
+        for (TField* f : fields)
+            insertColumns_.push_back(f->FieldName);
     }
-    row.RowId = Session()->InsertRow(baseTable_, names, values);
+    if (row.Values.size() == fields.size()) {
+        row.RowId = Session()->InsertRow(baseTable_, insertColumns_, row.Values);
+        return;
+    }
+    std::vector<Variant> values(row.Values.begin(), row.Values.begin() + fields.size());
+    row.RowId = Session()->InsertRow(baseTable_, insertColumns_, values);
 }
 
 void TCustomADODataSet::InternalUpdate(const TRecordData& before, TRecordData& after,

@@ -74,6 +74,7 @@ private:
     std::string sort_;
     bool updatable_ = false;
     std::string baseTable_;
+    std::vector<std::string> insertColumns_; // the field names a new row is stored under
 };
 
 class TADOQuery : public TCustomADODataSet {

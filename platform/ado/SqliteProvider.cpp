@@ -82,10 +82,11 @@ public:
     Statement& operator=(const Statement&) = delete;
     sqlite3_stmt* get() const { return st_; }
 
+    // The values must outlive the statement's run: texts are bound without a copy.
     void Bind(const std::vector<Variant>& values) {
         sqlite3_reset(st_);
-        sqlite3_clear_bindings(st_);
         int n = sqlite3_bind_parameter_count(st_);
+        if (static_cast<int>(values.size()) < n) sqlite3_clear_bindings(st_);
         for (int i = 0; i < n && i < static_cast<int>(values.size()); ++i) {
             const Variant& v = values[i];
             int rc = SQLITE_OK;
@@ -108,9 +109,9 @@ public:
                 break;
             }
             case TVarType::Text: {
-                std::string t = v.AsString();
+                const std::string& t = v.TextRef();
                 rc = sqlite3_bind_text(st_, i + 1, t.c_str(), static_cast<int>(t.size()),
-                                       SQLITE_TRANSIENT);
+                                       SQLITE_STATIC);
                 break;
             }
             }
@@ -220,6 +221,21 @@ public:
 
     int64_t InsertRow(const std::string& table, const std::vector<std::string>& columns,
                       const std::vector<Variant>& values) override {
+        // Rows of one import go to the same table under the same columns.
+        if (!lastInsert_ || table != lastInsertTable_ || columns != lastInsertColumns_) {
+            lastInsert_ = &Cached(InsertText(table, columns));
+            lastInsertTable_ = table;
+            lastInsertColumns_ = columns;
+        }
+        Statement& st = *lastInsert_;
+        st.Bind(values);
+        st.Step();
+        sqlite3_reset(st.get());
+        return sqlite3_last_insert_rowid(db_);
+    }
+
+    static std::string InsertText(const std::string& table,
+                                  const std::vector<std::string>& columns) {
         std::string sql = "insert into " + table + " (";
         std::string marks;
         for (size_t i = 0; i < columns.size(); ++i) {
@@ -231,11 +247,7 @@ public:
             marks += "?";
         }
         sql += ") values (" + marks + ")";
-        Statement& st = Cached(sql);
-        st.Bind(values);
-        st.Step();
-        sqlite3_reset(st.get());
-        return sqlite3_last_insert_rowid(db_);
+        return sql;
     }
 
     void UpdateRow(const std::string& table, int64_t rowId, const std::vector<std::string>& columns,
@@ -310,6 +322,9 @@ private:
 
     sqlite3* db_ = nullptr;
     std::map<std::string, std::unique_ptr<Statement>> cache_;
+    Statement* lastInsert_ = nullptr; // owned by cache_
+    std::string lastInsertTable_;
+    std::vector<std::string> lastInsertColumns_;
 };
 } // namespace
 
