@@ -29,18 +29,30 @@ Variant toVariant(const xls::Cell& c) {
     return Variant();
 }
 
-xls::Cell toCell(const Variant& v) {
+// Fills `c` in place, so that its text buffer serves the next row too.
+void toCell(const Variant& v, xls::Cell& c) {
+    c.number = 0;
+    c.text.clear();
     switch (v.Type()) {
     case TVarType::Null:
-        return xls::Cell{};
+        c.kind = xls::Cell::Kind::Empty;
+        break;
     case TVarType::Text:
-        return xls::Cell::Str(v.AsString());
+        c.kind = xls::Cell::Kind::Text;
+        c.text = v.TextRef();
+        break;
     case TVarType::DateTime:
-        return xls::Cell::Date(v.AsDateTime());
+        c.kind = xls::Cell::Kind::DateTime;
+        c.number = v.AsDateTime();
+        break;
     case TVarType::Boolean:
-        return xls::Cell{xls::Cell::Kind::Boolean, v.AsBoolean() ? 1.0 : 0.0, {}};
+        c.kind = xls::Cell::Kind::Boolean;
+        c.number = v.AsBoolean() ? 1.0 : 0.0;
+        break;
     default:
-        return xls::Cell::Num(v.AsFloat());
+        c.kind = xls::Cell::Kind::Number;
+        c.number = v.AsFloat();
+        break;
     }
 }
 
@@ -76,6 +88,8 @@ public:
         if (!sheet_) throw EDatabaseError("The workbook has no sheet '" + name + "'.");
         TProviderResult result;
         columnOf_.clear();
+        lastColumns_.clear();
+        lastAt_.clear();
         int cols = sheet_->ColumnCount();
         for (int c = 0; c < cols; ++c) {
             std::string h = headingText(sheet_->GetCell(0, c));
@@ -141,12 +155,24 @@ private:
                const std::vector<Variant>& values) {
         if (!sheet_) throw EDatabaseError("No sheet is open.");
         // Check the whole row before changing a cell of it: a refused row leaves nothing behind.
-        std::vector<std::pair<int, xls::Cell>> cells;
+        // The columns of a row are looked up once for all rows written under the same names.
+        if (columns != lastColumns_) {
+            std::vector<int> at;
+            at.reserve(columns.size());
+            for (const std::string& name : columns) {
+                auto it = columnOf_.find(name);
+                if (it == columnOf_.end())
+                    throw EDatabaseError(Format("Field '%s' not found", name.c_str()));
+                at.push_back(it->second);
+            }
+            lastColumns_ = columns;
+            lastAt_ = std::move(at);
+        }
+        std::vector<std::pair<int, xls::Cell>>& cells = cells_;
+        cells.resize(columns.size());
         for (size_t i = 0; i < columns.size(); ++i) {
-            auto it = columnOf_.find(columns[i]);
-            if (it == columnOf_.end())
-                throw EDatabaseError(Format("Field '%s' not found", columns[i].c_str()));
-            cells.emplace_back(it->second, toCell(values[i]));
+            cells[i].first = lastAt_[i];
+            toCell(values[i], cells[i].second);
         }
         if (row > 65535)
             throw EDatabaseError("The sheet is full: a worksheet holds at most 65,536 rows.");
@@ -176,6 +202,9 @@ private:
     std::unique_ptr<xls::Workbook> book_;
     xls::Sheet* sheet_ = nullptr;
     std::map<std::string, int> columnOf_;
+    std::vector<std::string> lastColumns_; // the names of the last row written
+    std::vector<int> lastAt_;              // and their sheet columns
+    std::vector<std::pair<int, xls::Cell>> cells_;
     int nextRow_ = 1;
     bool dirty_ = false;
 };
