@@ -2,6 +2,8 @@
 #include "Exception.h"
 #include "TempFolder.h"
 
+#include "ErrorOf.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,15 +13,6 @@ namespace {
 const char* kLocal =
     "Provider=Microsoft.Jet.OLEDB.4.0;Password=\"\";User ID=Admin;Data Source=pdtable;"
     "Mode=Share Deny None;Jet OLEDB:Engine Type=5";
-
-std::string errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message;
-    }
-    return "";
-}
 
 // Runs in a temporary current directory, as the tool resolves "pdtable" against it.
 struct Store : ::testing::Test {
@@ -44,12 +37,12 @@ struct Store : ::testing::Test {
 } // namespace
 
 TEST_F(Store, MissingOrForeignFileFailsWithAClearMessage) {
-    EXPECT_EQ(errorOf([&] { conn->Connected = true; }),
+    EXPECT_EQ(ErrorOf([&] { conn->Connected = true; }),
               "Could not find file '" + dir / "pdtable" + "'.");
     EXPECT_FALSE(std::filesystem::exists(dir / "pdtable")); // never created
     std::ofstream(dir / "pdtable")
         << "this is not a database, just text that is long enough to fill a page";
-    EXPECT_EQ(errorOf([&] { conn->Connected = true; }),
+    EXPECT_EQ(ErrorOf([&] { conn->Connected = true; }),
               "Unrecognized database format '" + dir / "pdtable" + "'.");
     EXPECT_FALSE(conn->Connected);
 }
@@ -109,7 +102,7 @@ TEST_F(Store, StockTakeTableAndStatements) {
     conn->Connected = false;
     EXPECT_FALSE(q->Active());
     TADOQuery* missing = Query("select * from nosuch");
-    EXPECT_EQ(errorOf([&] { missing->Open(); }), "no such table: nosuch");
+    EXPECT_EQ(ErrorOf([&] { missing->Open(); }), "no such table: nosuch");
 }
 
 TEST_F(Store, ParametersTravelOutsideTheStatement) {

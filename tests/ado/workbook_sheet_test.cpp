@@ -4,18 +4,11 @@
 #include "TempFolder.h"
 #include "Workbook.h"
 
+#include "ErrorOf.h"
+
 #include <gtest/gtest.h>
 
 namespace {
-std::string errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message;
-    }
-    return "";
-}
-
 struct Sheet : ::testing::Test {
     TempFolder dir;
     TComponent owner{nullptr};
@@ -47,7 +40,7 @@ TEST_F(Sheet, RowsGoUnderTheHeadingsByNameAndReachTheFileAtClose) {
     q->Insert();
     q->FieldValues["条形码"] = Variant("6901");
     q->Post();
-    EXPECT_EQ(errorOf([&] { q->Edit(), q->FieldValues["没有"] = Variant(1); }),
+    EXPECT_EQ(ErrorOf([&] { q->Edit(), q->FieldValues["没有"] = Variant(1); }),
               "Field '没有' not found");
     q->Cancel();
     q->Close();
@@ -68,10 +61,10 @@ TEST_F(Sheet, RowsGoUnderTheHeadingsByNameAndReachTheFileAtClose) {
 }
 
 TEST_F(Sheet, MissingFileOrSheet) {
-    EXPECT_EQ(errorOf([&] { SheetQuery(dir / "none.xls")->Open(); }),
+    EXPECT_EQ(ErrorOf([&] { SheetQuery(dir / "none.xls")->Open(); }),
               "Could not find file '" + dir / "none.xls" + "'.");
     TADOQuery* q = SheetQuery(book);
     q->SQL()->Clear();
     q->SQL()->Add("select * from [Sheet9$]");
-    EXPECT_EQ(errorOf([&] { q->Open(); }), "The workbook has no sheet 'Sheet9'.");
+    EXPECT_EQ(ErrorOf([&] { q->Open(); }), "The workbook has no sheet 'Sheet9'.");
 }

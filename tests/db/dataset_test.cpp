@@ -2,18 +2,11 @@
 #include "Exception.h"
 #include "MemoryDataSet.h"
 
+#include "ErrorOf.h"
+
 #include <gtest/gtest.h>
 
 namespace {
-std::string errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message;
-    }
-    return "";
-}
-
 // A data set of (barcode, book, count) rows with default fields.
 struct Rows : ::testing::Test {
     TComponent owner{nullptr};
@@ -61,7 +54,7 @@ TEST_F(Rows, ClosedDataSetRefusesOperationsWithItsName) {
         [&] { (void)ds->RecordCount(); },
         [&] { ds->Locate("条形码", Variant("1"), TLocateOptions() << loPartialKey); }};
     for (auto& op : ops)
-        EXPECT_EQ(errorOf(op), closed);
+        EXPECT_EQ(ErrorOf(op), closed);
     ds->Close(); // closing a closed data set does nothing
 }
 
@@ -117,13 +110,13 @@ TEST_F(Rows, PostWritesPendingControlTextAndRefusalKeepsEditMode) {
     edit.text = "-2";
     edit.Modified = true;
     ds->failWrites = true;
-    EXPECT_EQ(errorOf([&] { ds->Post(); }), "store refused the row");
+    EXPECT_EQ(ErrorOf([&] { ds->Post(); }), "store refused the row");
     EXPECT_EQ(ds->State(), dsEdit);
     ds->failWrites = false;
     ds->Post();
     EXPECT_EQ(ds->stored[0].Values[2].AsFloat(), -2);
     // Post in browse mode is refused.
-    EXPECT_EQ(errorOf([&] { ds->Post(); }), "ADOQuery1: Dataset not in edit or insert mode");
+    EXPECT_EQ(ErrorOf([&] { ds->Post(); }), "ADOQuery1: Dataset not in edit or insert mode");
     edit.SetDataSource(nullptr);
 }
 

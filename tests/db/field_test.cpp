@@ -2,6 +2,8 @@
 #include "Exception.h"
 #include "MemoryDataSet.h"
 
+#include "ErrorOf.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -32,14 +34,6 @@ struct Fixture : ::testing::Test {
     }
 };
 
-std::string errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message;
-    }
-    return "";
-}
 } // namespace
 
 TEST_F(Fixture, TextIsCutToTheFieldSizeInCharacters) {
@@ -52,7 +46,7 @@ TEST_F(Fixture, TextIsCutToTheFieldSizeInCharacters) {
 TEST_F(Fixture, SmallintRefusesValuesOutsideItsRange) {
     no->SetValue(Variant(32767));
     no->SetValue(Variant(-32768));
-    EXPECT_EQ(errorOf([&] { no->SetValue(Variant(32768)); }),
+    EXPECT_EQ(ErrorOf([&] { no->SetValue(Variant(32768)); }),
               "32768 is not a valid value for field '序号'. The allowed range is -32768 to 32767");
     EXPECT_EQ(no->AsInteger(), -32768); // the refused value was not stored
 }
@@ -65,7 +59,7 @@ TEST_F(Fixture, FloatTextRules) {
     EXPECT_TRUE(count->IsNull());
     EXPECT_EQ(count->AsFloat(), 0); // empty reads as 0
     EXPECT_EQ(count->GetText(), "");
-    EXPECT_EQ(errorOf([&] { count->SetText("1-"); }),
+    EXPECT_EQ(ErrorOf([&] { count->SetText("1-"); }),
               "'1-' is not a valid floating point value for field '盘点数量'");
 }
 
@@ -107,7 +101,7 @@ TEST(FieldBinding, PersistentFieldsBindByNameAndKind) {
         f->FieldName = "盘点数量";
         f->SetParentComponent(ds);
         ds->columns = {{c.name, c.column, 0}, {"extra", TFieldType::ftInteger, 0}};
-        EXPECT_EQ(errorOf([&] { ds->Open(); }), c.error);
+        EXPECT_EQ(ErrorOf([&] { ds->Open(); }), c.error);
         EXPECT_EQ(ds->Active(), c.error.empty());
         if (ds->Active()) {
             EXPECT_EQ(ds->FieldCount(), 1); // other columns are not part of it
