@@ -412,11 +412,10 @@ namespace {
 // Reads a value in pieces: a long value comes back truncated (01004) with the length
 // still to come, or SQL_NO_TOTAL when the driver does not know it.
 template <typename Char, typename Check>
-bool getPieces(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cType, std::basic_string<Char>& out,
-               Check&& check) {
+bool appendPieces(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cType,
+                  std::basic_string<Char>& out, Check&& check) {
     Char buffer[2048];
     const SQLLEN capacity = sizeof buffer;
-    out.clear();
     for (;;) {
         SQLLEN indicator = 0;
         SQLRETURN rc = SQLGetData(stmt, column, cType, buffer, capacity, &indicator);
@@ -432,6 +431,12 @@ bool getPieces(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cType, std::basic
         if (rc == SQL_SUCCESS) return true;
     }
 }
+template <typename Char, typename Check>
+bool getPieces(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cType, std::basic_string<Char>& out,
+               Check&& check) {
+    out.clear();
+    return appendPieces(stmt, column, cType, out, check);
+}
 template <typename T, typename Check>
 std::optional<T> getFixed(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cType, Check&& check) {
     T value{};
@@ -444,9 +449,22 @@ std::optional<T> getFixed(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cType,
 } // namespace
 
 std::optional<std::string> TOdbcStatement::GetText(SQLUSMALLINT column) {
-    std::u16string text;
-    auto ck = [&](SQLRETURN rc) { check(rc, "SQLGetData"); };
-    if (!getPieces<char16_t>(Handle(), column, SQL_C_WCHAR, text, ck)) return std::nullopt;
+    // Most values fit one buffer: they go to UTF-8 straight from it, with no UTF-16 string
+    // in between. Longer ones are gathered in pieces first.
+    char16_t buffer[1024];
+    const SQLLEN capacity = sizeof buffer;
+    SQLLEN indicator = 0;
+    SQLRETURN rc = SQLGetData(Handle(), column, SQL_C_WCHAR, buffer, capacity, &indicator);
+    if (rc == SQL_NO_DATA) return std::string();
+    check(rc, "SQLGetData");
+    if (indicator == SQL_NULL_DATA) return std::nullopt;
+    const bool whole = indicator != SQL_NO_TOTAL && indicator < capacity;
+    const size_t bytes = whole ? static_cast<size_t>(indicator) : capacity - sizeof(char16_t);
+    std::u16string_view first(buffer, bytes / sizeof(char16_t));
+    if (rc == SQL_SUCCESS) return Utf16ToUtf8(first);
+    std::u16string text(first);
+    auto ck = [&](SQLRETURN r) { check(r, "SQLGetData"); };
+    appendPieces<char16_t>(Handle(), column, SQL_C_WCHAR, text, ck);
     return Utf16ToUtf8(text);
 }
 

@@ -90,6 +90,7 @@ class Session:
         self.peer = peer
         self.spid = server.next_spid()
         self.packet_size = 4096
+        self._packet_no = 1  # the next packet's number in the reply being sent
         self.catalog = ""
         self.db = None
         self.prepared = {}
@@ -120,8 +121,18 @@ class Session:
             if status & w.STATUS_EOM:
                 return ptype, bytes(payload)
 
-    def send(self, payload, eom=True):
-        self.sock.sendall(w.packets(payload, self.packet_size, eom=eom))
+    def send(self, payload, eom=True, first=1):
+        self.sock.sendall(w.packets(payload, self.packet_size, eom=eom, first=first))
+
+    def _flush(self, out, keep=13):
+        """Sends the whole packets at the head of a reply still being built, keeping back
+        `keep` bytes so the last DONE can still be changed."""
+        body = self.packet_size - 8
+        n = (len(out) - keep) // body
+        if n > 0:
+            self.send(out[:n * body], eom=False, first=self._packet_no)
+            del out[:n * body]
+            self._packet_no += n
 
     # --- catalogs ------------------------------------------------------------------------
     def use_catalog(self, name):
@@ -215,16 +226,17 @@ class Session:
                 return True
             if fault.get("drop_after_rows") is not None:
                 drop_after = int(fault["drop_after_rows"])
+        self._packet_no = 1
         try:
-            tokens, _ = self.executor.run(sql, params, in_proc, drop_after)
+            tokens, _ = self.executor.run(sql, params, in_proc, drop_after, flush=self._flush)
         except Dropped as d:
-            self.send(d.payload, eom=False)
+            self.send(d.payload, eom=False, first=self._packet_no)
             self.sock.shutdown(socket.SHUT_RDWR)
             return False
         if tail:
             # Output parameters go before the final DONEPROC.
             tokens = tokens[:-13] + tail + tokens[-13:]
-        self.send(tokens)
+        self.send(tokens, first=self._packet_no)
         return True
 
     def wait_for_attention(self, seconds):

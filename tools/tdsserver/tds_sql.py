@@ -9,10 +9,12 @@ import struct
 from itertools import chain, repeat
 
 import tds_wire as w
-from tds_types import column_for
+from tds_types import column_for, declared_column
 
 ROW = b"\xd1"
 COLMETADATA = 0x81
+# Rows fetched and encoded at a time: the first packets leave while later rows are read.
+BATCH = 2000
 
 
 class SqlError(Exception):
@@ -149,10 +151,13 @@ class Executor:
         self.session = session
         self._types = {}
 
-    def run(self, sql, params, in_proc=False, drop_after=None):
-        """Returns the tokens answering `sql`; raises Dropped for the drop fault."""
+    def run(self, sql, params, in_proc=False, drop_after=None, out=None, flush=None):
+        """Returns the tokens answering `sql`; raises Dropped for the drop fault. Long results
+        are built in `out`, and `flush(out)` may send and drop its head between batches of
+        rows; what it leaves is returned (always the last DONE whole)."""
         done_token = w.TOKEN_DONEINPROC if in_proc else w.TOKEN_DONE
-        out = bytearray()
+        out = bytearray() if out is None else out
+        self._flush = (lambda _: None) if flush is None else flush
         self._rows_sent = 0
         self._drop_after = drop_after
         self._out = out
@@ -246,7 +251,8 @@ class Executor:
         bound = {k: _bindable(v) for k, v in params.items()}
         try:
             cur = db.execute(to_sqlite(stmt), bound)
-            rows = cur.fetchall() if cur.description else None
+            cur.arraysize = BATCH
+            rows = cur.fetchmany() if cur.description else None
         except sqlite3.ProgrammingError as e:
             m = re.search(r"binding parameter :?(\w+)", str(e))
             name = m.group(1) if m else "?"
@@ -260,12 +266,27 @@ class Executor:
         names = [d[0] for d in cur.description]
         if len(types) != len(names):
             types = [""] * len(names)
-        self._result(names, types, rows, done_token)
+        cols = [declared_column(n, t) for n, t in zip(names, types)]
+        if None in cols:
+            # A column typed by its values: all of them are needed before the metadata.
+            rows += self._fetch(cur, cur.fetchall)
+            self._result(names, types, rows, done_token)
+        else:
+            self._result(names, types, rows, done_token, cols,
+                         lambda: self._fetch(cur, cur.fetchmany))
         return True
 
-    def _result(self, names, types, rows, done_token):
-        by_column = list(zip(*rows)) if rows else [()] * len(names)
-        cols = [column_for(n, t, by_column[i]) for i, (n, t) in enumerate(zip(names, types))]
+    def _fetch(self, cur, how):
+        try:
+            return how()
+        except sqlite3.Error as e:
+            raise _server_error(e, self.session.catalog)
+
+    def _result(self, names, types, rows, done_token, cols=None, more=None):
+        """Sends a result: `rows`, then the batches `more()` gives until an empty one."""
+        if cols is None:
+            by_column = list(zip(*rows)) if rows else [()] * len(names)
+            cols = [column_for(n, t, by_column[i]) for i, (n, t) in enumerate(zip(names, types))]
         out = self._out
         out += bytes([COLMETADATA]) + len(cols).to_bytes(2, "little")
         for c in cols:
@@ -274,29 +295,41 @@ class Executor:
         limit = None
         if self._drop_after is not None:
             limit = max(0, self._drop_after - self._rows_sent)
-        elif rows and cols:
+        total = 0
+        while True:
+            self._rows(cols, encoders, rows, limit, total)
+            total += len(rows)
+            if more is None or len(rows) < BATCH:
+                break
+            self._flush(out)
+            rows = more()
+            if not rows:
+                break
+        self._rows_sent += total
+        if limit is not None and total >= limit:
+            raise Dropped(bytes(out))
+        out += w.done(w.DONE_MORE, total, done_token, w.CMD_SELECT)
+
+    def _rows(self, cols, encoders, rows, limit, before):
+        """Appends ROW tokens; `before` rows of this result went ahead of them."""
+        out = self._out
+        if limit is None and rows and cols:
             # Whole columns at a time; a value that fails is reported by the row loop below.
             try:
-                encoded = [c.encode_column(v) for c, v in zip(cols, by_column)]
+                encoded = [c.encode_column(v) for c, v in zip(cols, zip(*rows))]
             except Exception:
                 encoded = None
             if encoded is not None:
                 out += b"".join(chain.from_iterable(zip(repeat(ROW, len(rows)), *encoded)))
-                self._rows_sent += len(rows)
-                out += w.done(w.DONE_MORE, len(rows), done_token, w.CMD_SELECT)
                 return
         try:
-            for n, row in enumerate(rows):
+            for n, row in enumerate(rows, before):
                 if limit is not None and n >= limit:
                     raise Dropped(bytes(out))
                 out += ROW + b"".join([enc(v) for enc, v in zip(encoders, row)])
         except (ValueError, TypeError, OverflowError, struct.error, decimal.InvalidOperation) as e:
             raise SqlError(245, "Conversion failed when converting a value of column '%s': %s"
                            % (cols[_failed_column(encoders, row)].name, e))
-        self._rows_sent += len(rows)
-        if limit is not None and len(rows) >= limit and self._drop_after is not None:
-            raise Dropped(bytes(out))
-        out += w.done(w.DONE_MORE, len(rows), done_token, w.CMD_SELECT)
 
 
 def _failed_column(encoders, row):

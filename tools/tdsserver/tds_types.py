@@ -221,6 +221,20 @@ def _texts(datas, limit):
 
 def column_for(name, decltype, values):
     """Chooses the column's type from its declared type, or else from the values it holds."""
+    col = declared_column(name, decltype)
+    if col is not None:
+        return col
+    kinds = {type(v) for v in values if v is not None}
+    if kinds == {int}:
+        small = all(v is None or -2**31 <= v < 2**31 for v in values)
+        return Column(name, "int", 4 if small else 8)
+    if kinds and kinds <= {int, float}:
+        return Column(name, "float")
+    return Column(name, "nvarchar", 4000)
+
+
+def declared_column(name, decltype):
+    """The column its declared type alone decides, or None when the values must."""
     m = _DECL_RE.match(decltype or "")
     if m:
         base = m.group(1).upper()
@@ -244,13 +258,7 @@ def column_for(name, decltype, values):
         if base in ("DECIMAL", "NUMERIC"):
             precision = size if 1 <= size <= 38 else 18
             return Column(name, "decimal", precision=precision, scale=min(scale, precision))
-    kinds = {type(v) for v in values if v is not None}
-    if kinds == {int}:
-        small = all(v is None or -2**31 <= v < 2**31 for v in values)
-        return Column(name, "int", 4 if small else 8)
-    if kinds and kinds <= {int, float}:
-        return Column(name, "float")
-    return Column(name, "nvarchar", 4000)
+    return None
 
 
 # --- RPC parameters -------------------------------------------------------------------------

@@ -39,15 +39,16 @@ class ProtocolError(Exception):
     pass
 
 
-def packets(payload, packet_size, ptype=PKT_REPLY, eom=True):
-    """Splits one message into packets of at most packet_size bytes."""
+def packets(payload, packet_size, ptype=PKT_REPLY, eom=True, first=1):
+    """Splits one message (or a part of it, whose first packet is number `first`) into
+    packets of at most packet_size bytes."""
     body = packet_size - 8
     out = bytearray()
     n = max(1, (len(payload) + body - 1) // body)
     for i in range(n):
         chunk = payload[i * body:(i + 1) * body]
         status = STATUS_EOM if (eom and i == n - 1) else 0
-        out += struct.pack(">BBHHBB", ptype, status, len(chunk) + 8, 0, (i + 1) & 0xFF, 0)
+        out += struct.pack(">BBHHBB", ptype, status, len(chunk) + 8, 0, (first + i) & 0xFF, 0)
         out += chunk
     return bytes(out)
 
