@@ -444,22 +444,39 @@ void TDataSet::Delete() {
 // --- fields
 
 int TDataSet::FieldIndex(const TField* f) const {
+    // Most often the field FindField just handed out.
+    if (lastFound_ < fields_.size() && fields_[lastFound_] == f)
+        return static_cast<int>(lastFound_);
     for (size_t i = 0; i < fields_.size(); ++i)
         if (fields_[i] == f) return static_cast<int>(i);
     return -1;
 }
 
 TField* TDataSet::FindField(const std::string& name) const {
+    const size_t n = fields_.size();
+    if (nextFound_.size() != n + 1) nextFound_.assign(n + 1, kNoField);
+    // Slot n follows "nothing found yet".
+    size_t& guess = nextFound_[lastFound_ < n ? lastFound_ : n];
+    if (guess < n && sameName(fields_[guess]->FieldName, name)) {
+        lastFound_ = guess;
+        return fields_[guess];
+    }
+    size_t found = kNoField;
     if (auto it = fieldByName_.find(name); it != fieldByName_.end()) {
         size_t i = it->second;
-        if (i < fields_.size() && sameName(fields_[i]->FieldName, name)) return fields_[i];
+        if (i < n && sameName(fields_[i]->FieldName, name)) found = i;
     }
-    for (size_t i = 0; i < fields_.size(); ++i)
-        if (sameName(fields_[i]->FieldName, name)) {
-            if (fieldByName_.size() < 256) fieldByName_[name] = i;
-            return fields_[i];
-        }
-    return nullptr;
+    if (found == kNoField)
+        for (size_t i = 0; i < n; ++i)
+            if (sameName(fields_[i]->FieldName, name)) {
+                if (fieldByName_.size() < 256) fieldByName_[name] = i;
+                found = i;
+                break;
+            }
+    if (found == kNoField) return nullptr;
+    guess = found;
+    lastFound_ = found;
+    return fields_[found];
 }
 
 TField* TDataSet::FieldByName(const std::string& name) const {
@@ -468,8 +485,8 @@ TField* TDataSet::FieldByName(const std::string& name) const {
     return f;
 }
 
-TDataSet::FieldValuesProxy TDataSet::FieldValuesAccess::operator[](const std::string& name) const {
-    return FieldValuesProxy(ds_, name);
+TDataSet::FieldValuesProxy TDataSet::FieldValuesAccess::operator[](std::string name) const {
+    return FieldValuesProxy(ds_, std::move(name));
 }
 
 Variant TDataSet::GetFieldValue(const std::string& name) const {

@@ -96,7 +96,8 @@ public:
     class FieldValuesAccess {
     public:
         explicit FieldValuesAccess(TDataSet* ds) : ds_(ds) {}
-        FieldValuesProxy operator[](const std::string& name) const;
+        // By value: a name written as a literal is built once and moved into the proxy.
+        FieldValuesProxy operator[](std::string name) const;
 
     private:
         TDataSet* ds_;
@@ -195,7 +196,11 @@ private:
     TRecordData* ActiveRecord();
     void InvalidateLocateIndex();
     int FieldIndex(const TField* f) const;
-    void FieldsChanged() { fieldByName_.clear(); }
+    void FieldsChanged() {
+        fieldByName_.clear();
+        nextFound_.clear();
+        lastFound_ = kNoField;
+    }
 
     TDataSetState state_ = dsInactive;
     std::vector<TField*> fields_;
@@ -204,6 +209,11 @@ private:
     // Where FindField found a name last time, checked again at each use: rows are filled
     // by field name, many times per row.
     mutable std::unordered_map<std::string, size_t> fieldByName_;
+    // Names come in the same order row after row: after field i, nextFound_[i] is the one
+    // asked for next last time, tried (and checked) before hashing the name.
+    static constexpr size_t kNoField = ~size_t(0);
+    mutable std::vector<size_t> nextFound_;
+    mutable size_t lastFound_ = kNoField;
     std::vector<std::unique_ptr<Row>> rows_; // the store's order
     // Current order. A deque: new rows go in before the current one, often at the front.
     std::deque<Row*> view_;

@@ -357,7 +357,8 @@ void SheetImpl::Set(int row, int col, const Cell& v) {
     if (col < 0 || col > kMaxCol)
         throw Error("column " + std::to_string(col) +
                     " is outside the sheet (at most 256 columns)");
-    std::u16string text;
+    // Reused from cell to cell: filling a sheet sets hundreds of thousands of texts.
+    static thread_local std::u16string text;
     if (v.kind == Cell::Kind::Text) {
         if (!ToUtf16(v.text, text)) throw Error("cell text is not valid UTF-8");
         if (text.size() > size_t(kMaxText))
@@ -378,7 +379,11 @@ void SheetImpl::Set(int row, int col, const Cell& v) {
         }
         return;
     }
-    StoredCell* existing = Find(row, col);
+    // A cell past the last one of the last row (a sheet being filled) has nothing to replace.
+    const bool appends = rows.empty() || rows.back().index < row ||
+                         (rows.back().index == row &&
+                          (rows.back().cells.empty() || rows.back().cells.back().col < col));
+    StoredCell* existing = appends ? nullptr : Find(row, col);
     const bool had = existing != nullptr;
     uint16_t xf = had ? existing->xf : globals->DefaultXf();
     if (had && existing->type == CellType::LabelSst) sst.DropRef();

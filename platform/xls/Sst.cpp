@@ -113,6 +113,7 @@ std::string Sst::Utf8(uint32_t index) const {
 
 void Sst::Grow() {
     slots_.assign(std::max<size_t>(1024, slots_.size() * 2), ~0u);
+    slotHash_.assign(slots_.size(), 0);
     indexed_ = 0;
     for (uint32_t i = 0; i < entries_.size(); ++i)
         Index(i);
@@ -123,29 +124,34 @@ void Sst::Index(uint32_t i) {
     if (e.runs || e.extLen) return; // formatted strings are never reused for plain text
     const auto s = Chars(e);
     const size_t mask = slots_.size() - 1;
-    for (size_t k = Hash(s) & mask;; k = (k + 1) & mask) {
+    const uint64_t h = Hash(s);
+    for (size_t k = h & mask;; k = (k + 1) & mask) {
         if (slots_[k] == ~0u) {
             slots_[k] = i;
+            slotHash_[k] = uint32_t(h >> 32);
             ++indexed_;
             return;
         }
-        if (Chars(entries_[slots_[k]]) == s) return; // first of duplicates wins
+        if (slotHash_[k] == uint32_t(h >> 32) && Chars(entries_[slots_[k]]) == s)
+            return; // first of duplicates wins
     }
 }
 
 uint32_t Sst::Intern(std::u16string_view s) {
     if ((indexed_ + 1) * 2 > slots_.size()) Grow();
     const size_t mask = slots_.size() - 1;
-    size_t k = Hash(s) & mask;
+    const uint64_t h = Hash(s);
+    size_t k = h & mask;
     for (;; k = (k + 1) & mask) {
         if (slots_[k] == ~0u) break;
-        if (Chars(entries_[slots_[k]]) == s) return slots_[k];
+        if (slotHash_[k] == uint32_t(h >> 32) && Chars(entries_[slots_[k]]) == s) return slots_[k];
     }
     const uint32_t i = uint32_t(entries_.size());
     entries_.push_back(
         Entry{uint32_t(chars_.size()), uint32_t(s.size()), uint32_t(extra_.size()), 0, 0});
     chars_.append(s);
     slots_[k] = i;
+    slotHash_[k] = uint32_t(h >> 32);
     ++indexed_;
     return i;
 }

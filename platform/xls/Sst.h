@@ -47,7 +47,8 @@ private:
     std::u16string chars_;
     std::vector<uint8_t> extra_;
     uint32_t refs_ = 0;
-    std::vector<uint32_t> slots_; // open addressing over plain strings, ~0u when empty
+    std::vector<uint32_t> slots_;    // open addressing over plain strings, ~0u when empty
+    std::vector<uint32_t> slotHash_; // each slot's hash, so most misses skip the text
     size_t indexed_ = 0;
 };
 

@@ -43,6 +43,11 @@ bool ToUtf16(std::string_view in, std::u16string& out) {
     size_t i = 0;
     while (i < in.size()) {
         const unsigned char b = in[i];
+        if (b < 0x80) { // most text is plain ASCII
+            out.push_back(char16_t(b));
+            ++i;
+            continue;
+        }
         uint32_t c;
         int extra;
         if (b < 0x80) {
