@@ -112,11 +112,25 @@ std::string Sst::Utf8(uint32_t index) const {
 }
 
 void Sst::Grow() {
-    slots_.assign(std::max<size_t>(1024, slots_.size() * 2), ~0u);
-    slotHash_.assign(slots_.size(), 0);
-    indexed_ = 0;
-    for (uint32_t i = 0; i < entries_.size(); ++i)
-        Index(i);
+    size_t size = std::max<size_t>(1024, slots_.size() * 2);
+    while (size < entries_.size() * 4) // room for every string read, at most half full
+        size *= 2;
+    std::vector<Slot> old(size);
+    old.swap(slots_);
+    const size_t mask = slots_.size() - 1;
+    if (old.empty()) { // first use: index what was read
+        indexed_ = 0;
+        for (uint32_t i = 0; i < entries_.size(); ++i)
+            Index(i);
+        return;
+    }
+    for (const Slot& o : old) {
+        if (o.index == ~0u) continue;
+        size_t k = o.hash & mask;
+        while (slots_[k].index != ~0u)
+            k = (k + 1) & mask;
+        slots_[k] = o;
+    }
 }
 
 void Sst::Index(uint32_t i) {
@@ -124,15 +138,14 @@ void Sst::Index(uint32_t i) {
     if (e.runs || e.extLen) return; // formatted strings are never reused for plain text
     const auto s = Chars(e);
     const size_t mask = slots_.size() - 1;
-    const uint64_t h = Hash(s);
+    const uint32_t h = uint32_t(Hash(s));
     for (size_t k = h & mask;; k = (k + 1) & mask) {
-        if (slots_[k] == ~0u) {
-            slots_[k] = i;
-            slotHash_[k] = uint32_t(h >> 32);
+        if (slots_[k].index == ~0u) {
+            slots_[k] = Slot{i, h};
             ++indexed_;
             return;
         }
-        if (slotHash_[k] == uint32_t(h >> 32) && Chars(entries_[slots_[k]]) == s)
+        if (slots_[k].hash == h && Chars(entries_[slots_[k].index]) == s)
             return; // first of duplicates wins
     }
 }
@@ -140,18 +153,17 @@ void Sst::Index(uint32_t i) {
 uint32_t Sst::Intern(std::u16string_view s) {
     if ((indexed_ + 1) * 2 > slots_.size()) Grow();
     const size_t mask = slots_.size() - 1;
-    const uint64_t h = Hash(s);
+    const uint32_t h = uint32_t(Hash(s));
     size_t k = h & mask;
     for (;; k = (k + 1) & mask) {
-        if (slots_[k] == ~0u) break;
-        if (slotHash_[k] == uint32_t(h >> 32) && Chars(entries_[slots_[k]]) == s) return slots_[k];
+        if (slots_[k].index == ~0u) break;
+        if (slots_[k].hash == h && Chars(entries_[slots_[k].index]) == s) return slots_[k].index;
     }
     const uint32_t i = uint32_t(entries_.size());
     entries_.push_back(
         Entry{uint32_t(chars_.size()), uint32_t(s.size()), uint32_t(extra_.size()), 0, 0});
     chars_.append(s);
-    slots_[k] = i;
-    slotHash_[k] = uint32_t(h >> 32);
+    slots_[k] = Slot{i, h};
     ++indexed_;
     return i;
 }

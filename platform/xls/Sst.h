@@ -47,8 +47,13 @@ private:
     std::u16string chars_;
     std::vector<uint8_t> extra_;
     uint32_t refs_ = 0;
-    std::vector<uint32_t> slots_;    // open addressing over plain strings, ~0u when empty
-    std::vector<uint32_t> slotHash_; // each slot's hash, so most misses skip the text
+    // Open addressing over plain strings. Each slot keeps the low half of its string's hash
+    // beside the index: most misses skip the text, and growing needs no rehashing.
+    struct Slot {
+        uint32_t index = ~0u; // ~0u when empty
+        uint32_t hash = 0;
+    };
+    std::vector<Slot> slots_;
     size_t indexed_ = 0;
 };
 
