@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace {
 bool sameName(const std::string& a, const std::string& b) {
@@ -633,19 +634,49 @@ void TDataSet::SetSortOrder(const std::string& fieldName, bool descending) {
         int k = FieldIndex(field);
         sortField_ = field->FieldName;
         sortDesc_ = descending;
-        view_.clear();
-        for (auto& r : rows_)
-            view_.push_back(r.get());
-        std::stable_sort(view_.begin(), view_.end(), [k, descending](const Row* a, const Row* b) {
-            const Variant& x = a->data.Values[k];
-            const Variant& y = b->data.Values[k];
+        // Sorted on keys taken out of the rows once: texts as views, numbers as doubles.
+        struct Key {
+            bool null;
+            std::string_view text;
+            double number;
+            Row* row;
+        };
+        std::vector<Key> keys;
+        keys.reserve(rows_.size());
+        bool texts = true, numbers = true;
+        for (auto& r : rows_) {
+            const Variant& v = r->data.Values[k];
+            Key key{v.IsNull(), {}, 0, r.get()};
+            if (!key.null) {
+                if (v.Type() == TVarType::Text) {
+                    key.text = v.TextRef();
+                    numbers = false;
+                } else {
+                    key.number = v.AsFloat();
+                    texts = false;
+                }
+            }
+            keys.push_back(key);
+        }
+        auto less = [&](const Key& a, const Key& b) {
+            if (a.null || b.null) return a.null && !b.null;
+            if (texts) return a.text < b.text;
+            if (numbers) return a.number < b.number;
+            return compareValues(a.row->data.Values[k], b.row->data.Values[k]) < 0;
+        };
+        std::stable_sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
             if (descending) {
                 // Empty values go last when descending.
-                if (x.IsNull() != y.IsNull()) return y.IsNull();
-                return compareValues(y, x) < 0;
+                if (a.null != b.null) return b.null;
+                return less(b, a);
             }
-            return compareValues(x, y) < 0;
+            return less(a, b);
         });
+        std::vector<Row*> order;
+        order.reserve(keys.size());
+        for (const Key& key : keys)
+            order.push_back(key.row);
+        view_.assign(order.begin(), order.end());
     }
     if (current) {
         auto pos = std::find(view_.begin(), view_.end(), current);
