@@ -6,16 +6,10 @@
 
 namespace {
 bool isBlank(char c) {
-    return c == ' ' || c == '\t';
+    return IsConnectionBlank(c);
 }
-
 std::string trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && isBlank(s[b]))
-        ++b;
-    while (e > b && isBlank(s[e - 1]))
-        --e;
-    return s.substr(b, e - b);
+    return TrimConnectionValue(s);
 }
 
 bool sameKeyword(const std::string& a, const std::string& b) {
@@ -25,6 +19,19 @@ bool sameKeyword(const std::string& a, const std::string& b) {
            });
 }
 } // namespace
+
+bool IsConnectionBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string TrimConnectionValue(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && IsConnectionBlank(s[b]))
+        ++b;
+    while (e > b && IsConnectionBlank(s[e - 1]))
+        --e;
+    return s.substr(b, e - b);
+}
 
 std::string QuoteConnectionValue(const std::string& value) {
     bool needs = value.find_first_of(";'\"") != std::string::npos ||

@@ -5,6 +5,10 @@
 #include <utility>
 #include <vector>
 
+// The blanks the syntax ignores around keywords and values, and their removal.
+bool IsConnectionBlank(char c);
+std::string TrimConnectionValue(const std::string& s);
+
 // A value that holds ";", a single or double quote, or begins or ends with a blank
 // is enclosed in double quotes, each double quote inside written twice.
 std::string QuoteConnectionValue(const std::string& value);

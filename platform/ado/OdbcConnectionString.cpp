@@ -11,16 +11,10 @@ std::mutex driverMutex;
 std::string driverName = "FreeTDS";
 
 bool isBlank(char c) {
-    return c == ' ' || c == '\t';
+    return IsConnectionBlank(c);
 }
-
 std::string trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && isBlank(s[b]))
-        ++b;
-    while (e > b && isBlank(s[e - 1]))
-        --e;
-    return s.substr(b, e - b);
+    return TrimConnectionValue(s);
 }
 
 std::string lower(std::string s) {
