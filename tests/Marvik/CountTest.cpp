@@ -215,12 +215,7 @@ TEST_F(Counting, AConfirmedCountSurvivesAKill) {
     if (child == 0) {
         // The child counts one row through the data set and is killed right after the post.
         TComponent owner(nullptr);
-        auto* conn = new TADOConnection(&owner);
-        conn->ConnectionString = "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=pdtable";
-        auto* q = new TADOQuery(&owner);
-        q->Connection = conn;
-        q->SQL()->Add("select * from 分仓库存表");
-        q->Open();
+        TADOQuery* q = OpenStockTake(&owner);
         q->Edit();
         q->FieldByName("盘点数量")->SetText("4");
         q->FieldByName("差额")->SetAsFloat(6);

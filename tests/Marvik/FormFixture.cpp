@@ -70,6 +70,16 @@ std::string FormFixture::SqlValue(const std::string& sql) {
     return out;
 }
 
+TADOQuery* FormFixture::OpenStockTake(TComponent* owner) {
+    auto* conn = new TADOConnection(owner);
+    conn->ConnectionString = "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=pdtable";
+    auto* q = new TADOQuery(owner);
+    q->Connection = conn;
+    q->SQL()->Add("select * from 分仓库存表");
+    q->Open();
+    return q;
+}
+
 void FormFixture::StartForm() {
     Application->CreateForm(Form1);
     ASSERT_NE(Form1, nullptr);

@@ -24,6 +24,8 @@ protected:
     void Sql(const std::string& sql);
     // First column of the first row of a query, as text ("" for null, "<none>" without rows).
     std::string SqlValue(const std::string& sql);
+    // The stock-take data set over pdtable, open, as a second process of the tool holds it.
+    static TADOQuery* OpenStockTake(TComponent* owner);
     // Creates the form as the entry does and shows it.
     void StartForm();
     // Lets queued events and paints happen.

@@ -92,12 +92,7 @@ TEST_F(Faults, KilledWhileCountingLosesNoConfirmedCount) {
             close(pipefd[0]);
             // Counting as the window does it: search, write the count, post.
             TComponent owner(nullptr);
-            auto* conn = new TADOConnection(&owner);
-            conn->ConnectionString = "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=pdtable";
-            auto* q = new TADOQuery(&owner);
-            q->Connection = conn;
-            q->SQL()->Add("select * from 分仓库存表");
-            q->Open();
+            TADOQuery* q = OpenStockTake(&owner);
             for (int n = 0;; ++n) {
                 int row = 1 + (n * 7 + round * 13) % 2000;
                 q->Locate("条形码", Variant("B" + std::to_string(row)),
