@@ -75,6 +75,22 @@ TdsTestServer& server() {
     return s;
 }
 
+const char* kStockCatalog = "QV11201N_BenchStock";
+const char* kStockQuery =
+    "select store.name as ckm,goods.code,goodsunit.barcode,goods.name,goods.specs,goods.unit,"
+    "onhand.onhand,goods.aprice from store,onhand,goodsunit,goods where "
+    "store.storeid=onhand.storeid and onhand.goodsid=goods.goodsid and "
+    "onhand.goodsid=goodsunit.goodsid and onhand.onhand>0 and store.name=?";
+
+TdsTestServer& stockServer() {
+    static TdsTestServer* s = [] {
+        auto* t = new TdsTestServer();
+        t->AddWarehouse(kStockCatalog, "Full", 32767);
+        return t;
+    }();
+    return *s;
+}
+
 // Whole runs, one a repetition: the median is of single connect-and-list times.
 void BM_ProviderConnectAndListAccountSets(benchmark::State& state) {
     TConnectionString props = TConnectionString::Parse(
@@ -90,6 +106,24 @@ void BM_ProviderConnectAndListAccountSets(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         if (r.Rows.size() != 1000) state.SkipWithError("expected 1,000 account sets");
     }
+}
+
+// A full warehouse's stock read whole through the provider on an open connection: the
+// server's part, the driver's and the provider's together.
+void BM_ProviderFetchFullWarehouse(benchmark::State& state) {
+    TdsTestServer& srv = stockServer();
+    TConnectionString props = TConnectionString::Parse(
+        "Provider=SQLOLEDB.1;Persist Security Info=False;Data Source=" + srv.Address() +
+        ";User ID=" + QuoteConnectionValue(srv.User()) +
+        ";Password=" + QuoteConnectionValue(srv.Password()) + ";Initial Catalog=" + kStockCatalog);
+    auto provider = OpenProvider(props);
+    for (auto _ : state) {
+        auto start = Clock::now();
+        TProviderResult r = provider->Query(kStockQuery, {Variant(std::string("Full"))});
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        if (r.Rows.size() != 32767) state.SkipWithError("expected 32,767 rows");
+    }
+    provider->Close();
 }
 
 // The driver's command-line client: process start, login, the query, all rows printed.
@@ -121,6 +155,13 @@ BENCHMARK(BM_TsqlConnectAndListAccountSets)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(30)
+    ->ReportAggregatesOnly(true);
+
+BENCHMARK(BM_ProviderFetchFullWarehouse)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(9)
     ->ReportAggregatesOnly(true);
 
 BENCHMARK_MAIN();
