@@ -322,10 +322,11 @@ void TDataSet::Edit() {
 
 void TDataSet::BeginNewRow(int position) {
     if (ReadOnlyStore()) DatabaseError("Cannot modify a read-only dataset", this);
+    // The new row's values live in the edit buffer until it is posted.
     newRow_ = std::make_unique<Row>();
-    newRow_->data.Values.assign(fields_.size(), Variant());
     newRowPos_ = std::clamp(position, 0, static_cast<int>(view_.size()));
-    editBuf_ = newRow_->data;
+    editBuf_.RowId = 0;
+    editBuf_.Values.assign(fields_.size(), Variant());
     written_.assign(fields_.size(), false);
     modified_ = false;
     cur_ = newRowPos_;
@@ -498,11 +499,16 @@ void TDataSet::SetFieldValue(const std::string& name, const Variant& v) {
     FieldByName(name)->SetValue(v);
 }
 
+void TDataSet::SetFieldValue(const std::string& name, Variant&& v) {
+    FieldByName(name)->SetValue(std::move(v));
+}
+
 const TRecordData* TDataSet::ActiveRecord() const {
     if (!Active()) return nullptr;
     int index = activeOverride_ >= 0 ? activeOverride_ : cur_;
     if (index < 0) return nullptr;
     if (index == cur_ && (state_ == dsEdit || state_ == dsInsert)) return &editBuf_;
+    if (newRow_ && index == newRowPos_) return &editBuf_;
     Row* r = RowAt(index);
     return r ? &r->data : nullptr;
 }
@@ -518,17 +524,33 @@ Variant TDataSet::GetFieldData(const TField* field) const {
     return r->Values[i];
 }
 
-void TDataSet::SetFieldData(TField* field, const Variant& value) {
+int TDataSet::WritableFieldIndex(const TField* field) const {
     CheckActive();
     if (state_ != dsEdit && state_ != dsInsert)
         DatabaseError("Dataset not in edit or insert mode", this);
     int i = FieldIndex(field);
     if (i < 0) DatabaseError(Format("Field '%s' not found", field->FieldName.c_str()), this);
-    editBuf_.Values[i] = field->Coerce(value);
-    written_[i] = true;
+    return i;
+}
+
+void TDataSet::FieldWritten(int index, TField* field) {
+    written_[index] = true;
     modified_ = true;
     if (field->OnChange) field->OnChange(field);
     DataEvent(TDataEvent::deFieldChange, field);
+}
+
+void TDataSet::SetFieldData(TField* field, const Variant& value) {
+    int i = WritableFieldIndex(field);
+    editBuf_.Values[i] = field->Coerce(value);
+    FieldWritten(i, field);
+}
+
+void TDataSet::SetFieldData(TField* field, Variant&& value) {
+    int i = WritableFieldIndex(field);
+    field->CoerceInPlace(value);
+    editBuf_.Values[i] = std::move(value);
+    FieldWritten(i, field);
 }
 
 void TDataSet::AddPersistentField(TField* field) {
@@ -717,8 +739,18 @@ void TDataSet::DataEvent(TDataEvent event, TField* field) {
             pendingChange_ = true;
         return;
     }
-    for (TDataSource* s : std::vector<TDataSource*>(sources_))
-        s->DataEvent(event, field);
+    // A source may unregister while it is told: go over a copy, on the stack when small.
+    TDataSource* few[8];
+    std::vector<TDataSource*> many;
+    TDataSource** copy = few;
+    if (sources_.size() > std::size(few)) {
+        many = sources_;
+        copy = many.data();
+    } else {
+        std::copy(sources_.begin(), sources_.end(), few);
+    }
+    for (size_t i = 0, n = sources_.size(); i < n; ++i)
+        copy[i]->DataEvent(event, field);
 }
 
 TDataSet::ActiveRecordGuard::ActiveRecordGuard(TDataSet* ds, int index)

@@ -110,6 +110,10 @@ public:
             ds_->SetFieldValue(name_, v);
             return *this;
         }
+        FieldValuesProxy& operator=(Variant&& v) {
+            ds_->SetFieldValue(name_, std::move(v));
+            return *this;
+        }
         FieldValuesProxy& operator=(const FieldValuesProxy& other) {
             return *this = static_cast<Variant>(other);
         }
@@ -122,6 +126,7 @@ public:
     FieldValuesAccess FieldValues{this};
     Variant GetFieldValue(const std::string& name) const;
     void SetFieldValue(const std::string& name, const Variant& v);
+    void SetFieldValue(const std::string& name, Variant&& v);
 
     // --- search: one key field; loPartialKey matches a prefix. Settles a pending edit first.
     bool Locate(const std::string& keyFields, const Variant& keyValues, TLocateOptions options);
@@ -151,6 +156,7 @@ public:
     // Field access used by TField.
     Variant GetFieldData(const TField* field) const;
     void SetFieldData(TField* field, const Variant& value);
+    void SetFieldData(TField* field, Variant&& value);
 
     void RegisterDataSource(TDataSource* s);
     void UnregisterDataSource(TDataSource* s);
@@ -182,6 +188,9 @@ protected:
     void DataEvent(TDataEvent event, TField* field = nullptr);
 
 private:
+    // The index of a field about to be written; raises unless the row is being edited.
+    int WritableFieldIndex(const TField* field) const;
+    void FieldWritten(int index, TField* field);
     struct Row {
         TRecordData data;
     };

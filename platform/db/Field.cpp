@@ -38,7 +38,8 @@ Kind kindOf(TFieldType t) {
 
 // Where UTF-8 text is cut to keep at most `chars` characters; npos when it fits.
 size_t cutPoint(const std::string& s, int chars) {
-    if (chars <= 0) return std::string::npos;
+    // No more bytes than characters allowed: it fits whatever it holds.
+    if (chars <= 0 || s.size() <= static_cast<size_t>(chars)) return std::string::npos;
     size_t i = 0;
     int n = 0;
     while (i < s.size()) {
@@ -190,6 +191,11 @@ void TField::SetValue(const Variant& v) {
     dataSet_->SetFieldData(this, v);
 }
 
+void TField::SetValue(Variant&& v) {
+    if (!dataSet_) DatabaseError(Format("Field '%s' has no dataset", DisplayName().c_str()), this);
+    dataSet_->SetFieldData(this, std::move(v));
+}
+
 double TField::AsFloat() const {
     Variant v = Value();
     return v.IsNull() ? 0.0 : v.AsFloat();
@@ -295,6 +301,11 @@ Variant TWideStringField::Coerce(const Variant& v) const {
     size_t cut = cutPoint(text, Size);
     if (cut != std::string::npos) text.resize(cut);
     return Variant(std::move(text));
+}
+void TWideStringField::CoerceInPlace(Variant& v) const {
+    // Text that fits stays where it is; anything else takes the copying rule.
+    if (v.Type() == TVarType::Text && cutPoint(v.TextRef(), Size) == std::string::npos) return;
+    v = Coerce(v);
 }
 
 TFloatField::TFloatField(TComponent* owner) : TField(owner) {

@@ -55,6 +55,7 @@ public:
     // Value of the data set's active row. Writing requires edit or insert mode.
     Variant Value() const;
     void SetValue(const Variant& v);
+    void SetValue(Variant&& v);
     bool IsNull() const { return Value().IsNull(); }
     void Clear() { SetValue(Variant()); }
 
@@ -73,6 +74,9 @@ public:
     virtual bool AcceptsType(TFieldType columnType) const;
     // Turns a value written by the program into what the field stores; raises on a bad value.
     virtual Variant Coerce(const Variant& v) const { return v; }
+    // The same rule applied to a value the caller hands over, so that a kept value is not
+    // copied.
+    virtual void CoerceInPlace(Variant& v) const { v = Coerce(v); }
 
     bool SetProperty(const std::string& name, const TPropValue& value) override;
     bool SetEvent(const std::string& name, const std::any& method) override;
@@ -110,6 +114,7 @@ public:
     bool AcceptsType(TFieldType t) const override;
     // Text is cut to Size characters.
     Variant Coerce(const Variant& v) const override;
+    void CoerceInPlace(Variant& v) const override;
 };
 
 class TFloatField : public TField {
@@ -149,6 +154,7 @@ public:
     explicit TVariantField(TComponent* owner);
     std::string ClassName() const override { return "TVariantField"; }
     bool AcceptsType(TFieldType) const override { return true; }
+    void CoerceInPlace(Variant&) const override {}
 };
 
 // A field of the right class for a column of the given type, owned by the data set.
