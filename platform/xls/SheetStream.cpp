@@ -358,11 +358,12 @@ void SheetImpl::Set(int row, int col, const Cell& v) {
         throw Error("column " + std::to_string(col) +
                     " is outside the sheet (at most 256 columns)");
     // Reused from cell to cell: filling a sheet sets hundreds of thousands of texts.
-    static thread_local std::u16string text;
+    static thread_local std::string scratch;
+    TableText text;
     if (v.kind == Cell::Kind::Text) {
-        if (!ToUtf16(v.text, text)) throw Error("cell text is not valid UTF-8");
-        if (text.size() > size_t(kMaxText))
-            throw Error("cell text of " + std::to_string(text.size()) +
+        if (!ToTableText(v.text, scratch, text)) throw Error("cell text is not valid UTF-8");
+        if (text.units > size_t(kMaxText))
+            throw Error("cell text of " + std::to_string(text.units) +
                         " characters is longer than a cell holds (32767)");
     }
     if ((v.kind == Cell::Kind::Number || v.kind == Cell::Kind::DateTime) &&

@@ -5,6 +5,7 @@
 #include "Workbook.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace xls::detail {
 namespace {
@@ -73,10 +74,28 @@ private:
     size_t rec_ = 0, pos_ = 0;
 };
 
-uint64_t Hash(std::u16string_view s) {
-    uint64_t h = 1469598103934665603ull;
-    for (char16_t c : s)
-        h = (h ^ c) * 1099511628211ull;
+// Eight bytes a step, then mixed so that the low bits (the slot) depend on all of them.
+uint64_t Hash(std::string_view s, bool high) {
+    constexpr uint64_t kMul = 0xBF58476D1CE4E5B9ull;
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ (uint64_t(s.size()) << 1) ^ uint64_t(high);
+    const char* p = s.data();
+    size_t n = s.size();
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = (h ^ w) * kMul;
+        h ^= h >> 31;
+    }
+    if (n) {
+        uint64_t w = 0;
+        std::memcpy(&w, p, n);
+        h = (h ^ w) * kMul;
+    }
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
     return h;
 }
 
@@ -86,15 +105,17 @@ void Sst::Parse(std::span<const Record> records) {
     ContinuedReader r(records);
     refs_ = r.U32();
     const uint32_t unique = r.U32();
-    std::vector<uint8_t> scratch;
+    std::u16string chars;
     for (uint32_t i = 0; i < unique; ++i) {
         if (r.AtEnd()) Fail("fewer strings than the table's count");
         const uint16_t cch = r.U16();
         const uint8_t flags = r.Byte();
-        Entry e{uint32_t(chars_.size()), cch, uint32_t(extra_.size()), 0, 0};
+        Entry e{uint32_t(text_.size()), cch, uint32_t(extra_.size()), 0, false, 0};
         if (flags & 0x08) e.runs = r.U16();
         if (flags & 0x04) e.extLen = r.U32();
-        r.Chars(chars_, cch, flags & 1);
+        chars.clear();
+        r.Chars(chars, cch, flags & 1);
+        e.high = AppendTableText(text_, chars);
         const uint64_t extra = uint64_t(e.runs) * 4 + e.extLen;
         // Whatever a count claims, the bytes must be there: read in bounded steps.
         for (uint64_t left = extra; left;) {
@@ -108,7 +129,8 @@ void Sst::Parse(std::span<const Record> records) {
 
 std::string Sst::Utf8(uint32_t index) const {
     if (index >= entries_.size()) return {};
-    return ToUtf8(Chars(entries_[index]));
+    const Entry& e = entries_[index];
+    return TableTextToUtf8(Bytes(e), e.high);
 }
 
 void Sst::Grow() {
@@ -136,33 +158,34 @@ void Sst::Grow() {
 void Sst::Index(uint32_t i) {
     const Entry& e = entries_[i];
     if (e.runs || e.extLen) return; // formatted strings are never reused for plain text
-    const auto s = Chars(e);
+    const auto s = Bytes(e);
     const size_t mask = slots_.size() - 1;
-    const uint32_t h = uint32_t(Hash(s));
+    const uint32_t h = uint32_t(Hash(s, e.high));
     for (size_t k = h & mask;; k = (k + 1) & mask) {
         if (slots_[k].index == ~0u) {
             slots_[k] = Slot{i, h};
             ++indexed_;
             return;
         }
-        if (slots_[k].hash == h && Chars(entries_[slots_[k].index]) == s)
+        if (slots_[k].hash == h && Same(entries_[slots_[k].index], s, e.high))
             return; // first of duplicates wins
     }
 }
 
-uint32_t Sst::Intern(std::u16string_view s) {
+uint32_t Sst::Intern(const TableText& t) {
     if ((indexed_ + 1) * 2 > slots_.size()) Grow();
     const size_t mask = slots_.size() - 1;
-    const uint32_t h = uint32_t(Hash(s));
+    const uint32_t h = uint32_t(Hash(t.bytes, t.high));
     size_t k = h & mask;
     for (;; k = (k + 1) & mask) {
         if (slots_[k].index == ~0u) break;
-        if (slots_[k].hash == h && Chars(entries_[slots_[k].index]) == s) return slots_[k].index;
+        if (slots_[k].hash == h && Same(entries_[slots_[k].index], t.bytes, t.high))
+            return slots_[k].index;
     }
     const uint32_t i = uint32_t(entries_.size());
     entries_.push_back(
-        Entry{uint32_t(chars_.size()), uint32_t(s.size()), uint32_t(extra_.size()), 0, 0});
-    chars_.append(s);
+        Entry{uint32_t(text_.size()), uint32_t(t.units), uint32_t(extra_.size()), 0, t.high, 0});
+    text_.append(t.bytes);
     slots_[k] = Slot{i, h};
     ++indexed_;
     return i;
@@ -189,12 +212,11 @@ std::vector<uint8_t> Sst::Write(std::vector<uint8_t>& out, size_t base) const {
 
     for (uint32_t i = 0; i < n; ++i) {
         const Entry& e = entries_[i];
-        const auto chars = Chars(e);
-        const bool high =
-            std::any_of(chars.begin(), chars.end(), [](char16_t c) { return c > 0xFF; });
+        const auto bytes = Bytes(e);
+        const bool high = e.high;
         const size_t header = 3 + (e.runs ? 2 : 0) + (e.extLen ? 4 : 0);
         // The header and at least one character stay together.
-        if (room() < header + (chars.empty() ? 0 : (high ? 2 : 1))) newContinue();
+        if (room() < header + (e.cch == 0 ? 0 : (high ? 2 : 1))) newContinue();
         if (i % perBucket == 0) {
             Add32(ext, uint32_t(base + out.size()));
             Add16(ext, uint16_t(out.size() - recStart));
@@ -206,20 +228,15 @@ std::vector<uint8_t> Sst::Write(std::vector<uint8_t>& out, size_t base) const {
         if (e.extLen) Add32(out, e.extLen);
         const size_t width = high ? 2 : 1;
         size_t done = 0;
-        while (done < chars.size()) {
-            size_t k = std::min(chars.size() - done, room() / width);
+        while (done < e.cch) {
+            size_t k = std::min(e.cch - done, room() / width);
             if (k == 0) {
                 newContinue();
                 out.push_back(high ? 1 : 0); // characters resume with their own option byte
                 continue;
             }
-            if (high) {
-                for (size_t j = 0; j < k; ++j)
-                    Add16(out, chars[done + j]);
-            } else {
-                for (size_t j = 0; j < k; ++j)
-                    out.push_back(uint8_t(chars[done + j]));
-            }
+            const auto* from = reinterpret_cast<const uint8_t*>(bytes.data()) + done * width;
+            out.insert(out.end(), from, from + k * width);
             done += k;
         }
         // Formatting runs are never split; the extended data may be.

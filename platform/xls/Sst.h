@@ -3,6 +3,7 @@
 // SST and its CONTINUE records, written back whole (old strings keep their index, new
 // ones are appended) together with a fresh EXTSST.
 #include "Records.h"
+#include "Text.h"
 
 #include <cstdint>
 #include <string>
@@ -18,8 +19,8 @@ public:
 
     size_t Size() const { return entries_.size(); }
     std::string Utf8(uint32_t index) const;
-    // Index of a plain string with these characters, appending it when new.
-    uint32_t Intern(std::u16string_view chars);
+    // Index of a plain string with this text, appending it when new.
+    uint32_t Intern(const TableText& text);
 
     void AddRef() { ++refs_; }
     void DropRef() {
@@ -31,20 +32,26 @@ public:
     std::vector<uint8_t> Write(std::vector<uint8_t>& out, size_t base) const;
 
 private:
+    // Characters are kept as they are written: 8-bit unless one is above 0xFF, so that
+    // equal strings have equal bytes and writing is copying.
     struct Entry {
-        uint32_t charsAt, cch;
+        uint32_t textAt, cch;
         uint32_t extraAt; // runs (4 bytes each) then the extended text data
         uint16_t runs;
+        bool high;
         uint32_t extLen;
     };
-    std::u16string_view Chars(const Entry& e) const {
-        return std::u16string_view(chars_).substr(e.charsAt, e.cch);
+    std::string_view Bytes(const Entry& e) const {
+        return std::string_view(text_).substr(e.textAt, e.high ? 2 * size_t(e.cch) : e.cch);
+    }
+    bool Same(const Entry& e, std::string_view bytes, bool high) const {
+        return e.high == high && Bytes(e) == bytes;
     }
     void Index(uint32_t i);
     void Grow();
 
     std::vector<Entry> entries_;
-    std::u16string chars_;
+    std::string text_;
     std::vector<uint8_t> extra_;
     uint32_t refs_ = 0;
     // Open addressing over plain strings. Each slot keeps the low half of its string's hash
