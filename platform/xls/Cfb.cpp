@@ -252,6 +252,19 @@ int CompoundFile::FindRootStream(std::u16string_view name) const {
 }
 
 std::vector<uint8_t> CompoundFile::Serialize(int replace, std::span<const uint8_t> data) const {
+    Layout l = SerializeAround(replace, data);
+    if (l.gapLen == 0) return std::move(l.bytes);
+    std::vector<uint8_t> out;
+    out.reserve(l.bytes.size() + l.gapLen);
+    out.insert(out.end(), l.bytes.begin(), l.bytes.begin() + l.gapAt);
+    out.insert(out.end(), data.begin(), data.end());
+    out.resize(out.size() + (l.gapLen - data.size()), 0);
+    out.insert(out.end(), l.bytes.begin() + l.gapAt, l.bytes.end());
+    return out;
+}
+
+CompoundFile::Layout CompoundFile::SerializeAround(int replace,
+                                                   std::span<const uint8_t> data) const {
     constexpr uint32_t ss = 512;
     auto dataOf = [&](size_t i) {
         return int(i) == replace ? data : std::span<const uint8_t>(entries_[i].data);
@@ -284,8 +297,18 @@ std::vector<uint8_t> CompoundFile::Serialize(int replace, std::span<const uint8_
         difSectors = d;
     }
     const uint32_t total = dataSectors + fatSectors + difSectors;
-    std::vector<uint8_t> out((uint64_t(total) + 1) * ss, 0);
-    auto sectorPtr = [&](uint32_t s) { return out.data() + (uint64_t(s) + 1) * ss; };
+    // The replaced stream, when it takes whole sectors, is left out: a gap of its sectors.
+    const bool gap = replace >= 0 && size_t(replace) < entries_.size() &&
+                     entries_[replace].reachable && entries_[replace].type == 2 &&
+                     data.size() >= kMiniCutoff;
+    const uint32_t gapSectors = gap ? sectorsFor(data.size(), ss) : 0;
+    uint32_t gapStart = kEnd; // known when the entries are laid out; all before it are lower
+    Layout layout;
+    std::vector<uint8_t>& out = layout.bytes;
+    out.assign((uint64_t(total) + 1 - gapSectors) * ss, 0);
+    auto sectorPtr = [&](uint32_t s) {
+        return out.data() + (uint64_t(s) + 1 - (s >= gapStart ? gapSectors : 0)) * ss;
+    };
     std::vector<uint32_t> fat(uint64_t(fatSectors) * (ss / 4), kFree);
     auto chain = [&](uint32_t first, uint32_t count) {
         for (uint32_t k = 0; k < count; ++k)
@@ -332,7 +355,13 @@ std::vector<uint8_t> CompoundFile::Serialize(int replace, std::span<const uint8_
                 const uint32_t k = sectorsFor(size, ss);
                 start = next;
                 chain(next, k);
-                std::memcpy(sectorPtr(next), content.data(), size);
+                if (gap && int(i) == replace) {
+                    gapStart = next;
+                    layout.gapAt = (uint64_t(next) + 1) * ss;
+                    layout.gapLen = uint64_t(k) * ss;
+                } else {
+                    std::memcpy(sectorPtr(next), content.data(), size);
+                }
                 next += k;
             }
             Put32(d + kStart, start);
@@ -385,7 +414,7 @@ std::vector<uint8_t> CompoundFile::Serialize(int replace, std::span<const uint8_
         }
         Put32(p + ss - 4, d + 1 < difSectors ? difStart + d + 1 : kEnd);
     }
-    return out;
+    return layout;
 }
 
 } // namespace xls::detail

@@ -25,6 +25,14 @@ public:
     // `replace`/`data`: one stream's new content, used instead of its entry's data.
     std::vector<uint8_t> Serialize(int replace = -1, std::span<const uint8_t> data = {}) const;
 
+    // The same file without the replaced stream's sectors: `data` belongs at `gapAt`,
+    // followed by zeros up to `gapLen`. Saves copying a large stream once more.
+    struct Layout {
+        std::vector<uint8_t> bytes;
+        size_t gapAt = 0, gapLen = 0;
+    };
+    Layout SerializeAround(int replace, std::span<const uint8_t> data) const;
+
     // Index of the stream named `name` (case-insensitive, ASCII) directly below the root,
     // or -1.
     int FindRootStream(std::u16string_view name) const;

@@ -47,6 +47,11 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path) {
 }
 
 void ReplaceFile(const std::string& path, std::span<const uint8_t> bytes) {
+    const std::span<const uint8_t> whole[] = {bytes};
+    ReplaceFile(path, whole);
+}
+
+void ReplaceFile(const std::string& path, std::span<const std::span<const uint8_t>> parts) {
     const auto slash = path.rfind('/');
     const std::string dir =
         slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
@@ -61,14 +66,16 @@ void ReplaceFile(const std::string& path, std::span<const uint8_t> bytes) {
         ::unlink(tmp.c_str());
         throw Error(std::string("cannot ") + step + " " + path + ": " + Reason(err));
     };
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(f.fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail("write");
+    for (const auto bytes : parts) {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(f.fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                fail("write");
+            }
+            done += size_t(n);
         }
-        done += size_t(n);
     }
     // mkstemp makes the file private; a workbook is an ordinary document.
     const mode_t mask = ::umask(0);

@@ -20,6 +20,9 @@ struct WorkbookImpl {
     std::vector<std::unique_ptr<Sheet>> sheets;   // worksheets, sheet-list order
     std::vector<size_t> subOfEntry;               // sheet-list entry -> index in subs
 
+    // The Workbook stream as it is to be written.
+    std::vector<uint8_t> StreamBytes() const;
+
     void Parse() {
         globals.Parse(stream);
         const auto& list = globals.Sheets();
@@ -113,8 +116,8 @@ std::vector<std::string> Workbook::SheetNames() const {
     return out;
 }
 
-std::vector<uint8_t> Workbook::ToBytes() const {
-    const auto& m = *impl_;
+std::vector<uint8_t> detail::WorkbookImpl::StreamBytes() const {
+    const auto& m = *this;
     std::vector<uint8_t> out;
     size_t estimate = m.stream.size() + 64 * 1024;
     for (const auto& sub : m.subs)
@@ -130,11 +133,24 @@ std::vector<uint8_t> Workbook::ToBytes() const {
         detail::Put32(out.data() + boundPos[i], newPos[m.subOfEntry[i]]);
     // Kept out of the mini stream, as spreadsheet programs expect.
     if (out.size() < 4096) out.resize(4096, 0);
-    return m.cfb.Serialize(m.streamEntry, out);
+    return out;
+}
+
+std::vector<uint8_t> Workbook::ToBytes() const {
+    return impl_->cfb.Serialize(impl_->streamEntry, impl_->StreamBytes());
 }
 
 void Workbook::Save(const std::string& path) const {
-    detail::ReplaceFile(path, ToBytes());
+    // The stream goes to the file from where it was built, between the container's parts.
+    const auto stream = impl_->StreamBytes();
+    const auto layout = impl_->cfb.SerializeAround(impl_->streamEntry, stream);
+    if (layout.gapLen == 0) return detail::ReplaceFile(path, layout.bytes); // stream inside
+    static const uint8_t kZeros[512] = {};                                  // sector padding
+    const std::span<const uint8_t> all(layout.bytes);
+    const std::span<const uint8_t> parts[] = {
+        all.first(layout.gapAt), stream,
+        std::span<const uint8_t>(kZeros, layout.gapLen - stream.size()), all.subspan(layout.gapAt)};
+    detail::ReplaceFile(path, parts);
 }
 
 } // namespace xls

@@ -91,4 +91,37 @@ TEST(Save, ReplacesAnExistingFileWithTheNewWorkbook) {
     EXPECT_EQ(Listing(tmp.Dir()), std::vector<std::string>{"out.xls"});
 }
 
+// The Workbook stream is written to the file between the container's other parts; large
+// streams laid out after it keep their content, and the file is what ToBytes gives.
+TEST(Save, LargeStreamsAfterTheWorkbookKeepTheirContent) {
+    TempDir tmp;
+    Bytes file = ReadFile(SourcePath("data/PDtemplet"));
+    const std::pair<std::u16string, size_t> grown[] = {{u"\x01"
+                                                        u"CompObj",
+                                                        5000},
+                                                       {u"\x05SummaryInformation", 70001}};
+    for (const auto& [name, size] : grown)
+        file = EditStream(file, name, [size = size](Bytes& d) {
+            const size_t was = d.size();
+            d.resize(size);
+            for (size_t i = was; i < size; ++i)
+                d[i] = uint8_t(i * 7 + size);
+        });
+    const std::string templ = tmp.Path("big-streams.xls");
+    WriteFile(templ, file);
+
+    auto wb = xls::Workbook::Load(templ);
+    xls::Sheet& s = *wb.FindSheet("Sheet1");
+    for (int r = 1; r <= 2000; ++r) {
+        s.SetCell(r, 0, xls::Cell::Num(r));
+        s.SetCell(r, 2, xls::Cell::Str("HP" + std::to_string(100000 + r)));
+    }
+    const std::string out = tmp.Path("out.xls");
+    wb.Save(out);
+    EXPECT_EQ(ReadFile(out), wb.ToBytes());
+    EXPECT_EQ(RunChecker(out, {templ, {}, {}, false}, tmp), "");
+    auto again = xls::Workbook::Load(out);
+    EXPECT_EQ(again.FindSheet("Sheet1")->GetCell(2000, 2).text, "HP102000");
+}
+
 } // namespace
