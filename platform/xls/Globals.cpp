@@ -143,7 +143,12 @@ bool Globals::IsDateFormat(uint16_t ifmt, bool needTime) const {
 }
 
 bool Globals::IsDateXf(uint16_t xf) const {
-    return xf < xfFormat_.size() && xfFormat_[xf] != 0xFFFF && IsDateFormat(xfFormat_[xf], false);
+    if (xf >= xfFormat_.size()) return false;
+    // Asked for every date cell written; the answer is kept until the formats change.
+    if (xfIsDate_.size() != xfFormat_.size()) xfIsDate_.assign(xfFormat_.size(), 0);
+    if (!xfIsDate_[xf])
+        xfIsDate_[xf] = xfFormat_[xf] != 0xFFFF && IsDateFormat(xfFormat_[xf], false) ? 2 : 1;
+    return xfIsDate_[xf] == 2;
 }
 
 uint16_t Globals::DateTimeXf() {
@@ -169,6 +174,7 @@ uint16_t Globals::DateTimeXf() {
     std::memcpy(f.data() + 5, kFmt, kLen);
     added_.push_back({lastFormat_ != SIZE_MAX ? lastFormat_ : firstXf_ - 1, rt::Format, f});
     formats_[ifmt] = std::u16string(kFmt, kFmt + sizeof kFmt - 1);
+    xfIsDate_.clear(); // an XF may have named the new format's number before it existed
 
     std::vector<uint8_t> x = defaultXf_;
     Put16(x.data() + 2, ifmt);

@@ -49,7 +49,8 @@ private:
     Sst sst_;
     size_t sstAt_ = SIZE_MAX, sstEnd_ = SIZE_MAX;
     std::map<uint16_t, std::u16string> formats_;
-    std::vector<uint16_t> xfFormat_; // number format per cell XF, 0xFFFF for style XFs
+    std::vector<uint16_t> xfFormat_;        // number format per cell XF, 0xFFFF for style XFs
+    mutable std::vector<uint8_t> xfIsDate_; // per XF: 0 not yet known, 1 no, 2 a date
     size_t xfCount_ = 0, firstXf_ = SIZE_MAX, lastXf_ = SIZE_MAX, lastFormat_ = SIZE_MAX;
     std::vector<uint8_t> defaultXf_;
     std::vector<Owned> added_;

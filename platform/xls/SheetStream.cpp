@@ -74,12 +74,6 @@ bool Used(const RowData& rd) {
     return rd.hasRec || !rd.cells.empty();
 }
 
-void AddRow(std::vector<uint8_t>& out, const std::array<uint8_t, 16>& rec) {
-    Add16(out, rt::Row);
-    Add16(out, 16);
-    out.insert(out.end(), rec.begin(), rec.end());
-}
-
 } // namespace
 
 void SheetImpl::Parse(std::span<const uint8_t> wholeStream, size_t start, bool isWorksheet) {
@@ -421,7 +415,41 @@ void SheetImpl::Set(int row, int col, const Cell& v) {
     colCount = std::max(colCount, col + 1);
 }
 
-void SheetImpl::WriteTable(std::vector<uint8_t>& out, std::vector<uint32_t>& dbcells) const {
+namespace {
+
+// Collects the small records of the cell table and hands them to the output a few
+// kilobytes at a time, instead of one short copy per cell.
+class Batch {
+public:
+    explicit Batch(std::vector<uint8_t>& out) : out_(out) {}
+    ~Batch() { Flush(); }
+    // Room for `n` (at most sizeof buf_) bytes, written by the caller.
+    uint8_t* Take(size_t n) {
+        if (n_ + n > sizeof buf_) Flush();
+        uint8_t* p = buf_ + n_;
+        n_ += n;
+        return p;
+    }
+    void Append(std::span<const uint8_t> bytes) {
+        Flush();
+        out_.insert(out_.end(), bytes.begin(), bytes.end());
+    }
+    size_t Pos() const { return out_.size() + n_; }
+    void Flush() {
+        out_.insert(out_.end(), buf_, buf_ + n_);
+        n_ = 0;
+    }
+
+private:
+    std::vector<uint8_t>& out_;
+    uint8_t buf_[8192];
+    size_t n_ = 0;
+};
+
+} // namespace
+
+void SheetImpl::WriteTable(std::vector<uint8_t>& outVec, std::vector<uint32_t>& dbcells) const {
+    Batch out(outVec);
     std::vector<uint32_t> cellStart;
     // A block holds the used rows among 32 consecutive row numbers.
     for (size_t lo = 0, hi; lo < rows.size(); lo = hi) {
@@ -429,27 +457,32 @@ void SheetImpl::WriteTable(std::vector<uint8_t>& out, std::vector<uint32_t>& dbc
         if (!Used(rows[lo])) continue;
         while (hi < rows.size() && rows[hi].index / 32 == rows[lo].index / 32)
             ++hi;
-        const uint32_t firstRow = uint32_t(out.size());
+        const uint32_t firstRow = uint32_t(out.Pos());
         for (size_t r = lo; r < hi; ++r) {
             const RowData& rd = rows[r];
             if (!Used(rd)) continue;
-            std::array<uint8_t, 16> rec = rd.rec;
-            if (!rd.hasRec) {
+            uint8_t* rec = out.Take(20);
+            Put16(rec, rt::Row);
+            Put16(rec + 2, 16);
+            if (rd.hasRec) {
+                std::memcpy(rec + 4, rd.rec.data(), 16);
+            } else {
                 // A plain row: default height, default format.
-                rec = {0, 0, 0, 0, 0, 0, 0xFF, 0, 0, 0, 0, 0, 0, 1, 0x0F, 0};
+                static constexpr uint8_t kPlain[16] = {0, 0, 0, 0, 0, 0, 0xFF, 0,
+                                                       0, 0, 0, 0, 0, 1, 0x0F, 0};
+                std::memcpy(rec + 4, kPlain, 16);
             }
-            Put16(rec.data(), rd.index);
+            Put16(rec + 4, rd.index);
             if (!rd.cells.empty()) {
-                Put16(rec.data() + 2, rd.cells.front().col);
-                Put16(rec.data() + 4, uint16_t(rd.cells.back().col + 1));
+                Put16(rec + 6, rd.cells.front().col);
+                Put16(rec + 8, uint16_t(rd.cells.back().col + 1));
             }
-            AddRow(out, rec);
         }
         cellStart.clear();
         for (size_t r = lo; r < hi; ++r) {
             const RowData& rd = rows[r];
             if (!Used(rd)) continue;
-            cellStart.push_back(uint32_t(out.size()));
+            cellStart.push_back(uint32_t(out.Pos()));
             const auto& cells = rd.cells;
             for (size_t i = 0; i < cells.size();) {
                 const StoredCell& c = cells[i];
@@ -460,29 +493,31 @@ void SheetImpl::WriteTable(std::vector<uint8_t>& out, std::vector<uint32_t>& dbc
                            cells[j].col == cells[j - 1].col + 1)
                         ++j;
                 if (j - i > 1) {
-                    const size_t at =
-                        BeginRecord(out, c.type == CellType::Rk ? rt::MulRk : rt::MulBlank);
-                    Add16(out, rd.index);
-                    Add16(out, c.col);
-                    for (size_t k = i; k < j; ++k) {
-                        Add16(out, cells[k].xf);
-                        if (c.type == CellType::Rk) Add32(out, cells[k].rk);
+                    const bool rk = c.type == CellType::Rk;
+                    const size_t each = rk ? 6 : 2, len = 6 + (j - i) * each;
+                    uint8_t* p = out.Take(4 + len);
+                    Put16(p, rk ? rt::MulRk : rt::MulBlank);
+                    Put16(p + 2, uint16_t(len));
+                    Put16(p + 4, rd.index);
+                    Put16(p + 6, c.col);
+                    p += 8;
+                    for (size_t k = i; k < j; ++k, p += each) {
+                        Put16(p, cells[k].xf);
+                        if (rk) Put32(p + 2, cells[k].rk);
                     }
-                    Add16(out, cells[j - 1].col);
-                    EndRecord(out, at);
+                    Put16(p, cells[j - 1].col);
                     i = j;
                     continue;
                 }
                 if (c.type == CellType::Raw) {
-                    out.insert(out.end(), raw.begin() + c.raw.at,
-                               raw.begin() + c.raw.at + c.raw.len);
+                    out.Append(std::span<const uint8_t>(raw).subspan(c.raw.at, c.raw.len));
                     ++i;
                     continue;
                 }
                 static constexpr uint16_t kType[] = {rt::Blank, rt::Rk, rt::Number, rt::LabelSst};
                 static constexpr uint16_t kLen[] = {6, 10, 14, 10};
                 const auto t = size_t(c.type);
-                uint8_t rec[18];
+                uint8_t* rec = out.Take(4 + kLen[t]);
                 Put16(rec, kType[t]);
                 Put16(rec + 2, kLen[t]);
                 Put16(rec + 4, rd.index);
@@ -491,20 +526,22 @@ void SheetImpl::WriteTable(std::vector<uint8_t>& out, std::vector<uint32_t>& dbc
                 if (c.type == CellType::Rk) Put32(rec + 10, c.rk);
                 if (c.type == CellType::Number) std::memcpy(rec + 10, &c.num, 8);
                 if (c.type == CellType::LabelSst) Put32(rec + 10, c.sst);
-                out.insert(out.end(), rec, rec + 4 + kLen[t]);
                 ++i;
             }
         }
-        const uint32_t db = uint32_t(out.size());
+        const uint32_t db = uint32_t(out.Pos());
         dbcells.push_back(db);
-        const size_t at = BeginRecord(out, rt::DbCell);
-        Add32(out, db - firstRow);
+        uint8_t* p = out.Take(8 + 2 * cellStart.size());
+        Put16(p, rt::DbCell);
+        Put16(p + 2, uint16_t(4 + 2 * cellStart.size()));
+        Put32(p + 4, db - firstRow);
+        p += 8;
         uint32_t prev = firstRow + 20; // the end of the first ROW record
         for (uint32_t s : cellStart) {
-            Add16(out, uint16_t(std::min<uint32_t>(s - prev, 0xFFFF)));
+            Put16(p, uint16_t(std::min<uint32_t>(s - prev, 0xFFFF)));
+            p += 2;
             prev = s;
         }
-        EndRecord(out, at);
     }
 }
 
