@@ -29,17 +29,24 @@ Variant toVariant(const xls::Cell& c) {
     return Variant();
 }
 
-// Fills `c` in place, so that its text buffer serves the next row too.
-void toCell(const Variant& v, xls::Cell& c) {
+// A value as the sheet takes it; text stays in the Variant it came from.
+struct CellValue {
+    int col = 0;
+    xls::Cell::Kind kind = xls::Cell::Kind::Empty;
+    double number = 0;
+    const std::string* text = nullptr;
+};
+
+void toCell(const Variant& v, CellValue& c) {
     c.number = 0;
-    c.text.clear();
+    c.text = nullptr;
     switch (v.Type()) {
     case TVarType::Null:
         c.kind = xls::Cell::Kind::Empty;
         break;
     case TVarType::Text:
         c.kind = xls::Cell::Kind::Text;
-        c.text = v.TextRef();
+        c.text = &v.TextRef();
         break;
     case TVarType::DateTime:
         c.kind = xls::Cell::Kind::DateTime;
@@ -168,20 +175,21 @@ private:
             lastColumns_ = columns;
             lastAt_ = std::move(at);
         }
-        std::vector<std::pair<int, xls::Cell>>& cells = cells_;
+        std::vector<CellValue>& cells = cells_;
         cells.resize(columns.size());
         for (size_t i = 0; i < columns.size(); ++i) {
-            cells[i].first = lastAt_[i];
-            toCell(values[i], cells[i].second);
+            cells[i].col = lastAt_[i];
+            toCell(values[i], cells[i]);
         }
         if (row > 65535)
             throw EDatabaseError("The sheet is full: a worksheet holds at most 65,536 rows.");
-        for (auto& [col, cell] : cells)
-            if (cell.kind == xls::Cell::Kind::Text && cell.text.size() > 32767) {
+        for (const CellValue& cell : cells)
+            if (cell.text && cell.text->size() > 32767) {
+                const std::string& text = *cell.text;
                 // Count UTF-16 units the way the sheet does before refusing.
                 size_t units = 0;
-                for (size_t k = 0; k < cell.text.size();) {
-                    unsigned char b = cell.text[k];
+                for (size_t k = 0; k < text.size();) {
+                    unsigned char b = text[k];
                     size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : 4;
                     units += len == 4 ? 2 : 1;
                     k += len;
@@ -190,8 +198,16 @@ private:
                     throw EDatabaseError("A cell holds at most 32,767 characters of text.");
             }
         try {
-            for (auto& [col, cell] : cells)
-                sheet_->SetCell(row, col, cell);
+            for (const CellValue& cell : cells) {
+                if (cell.text) {
+                    sheet_->SetText(row, cell.col, *cell.text);
+                } else {
+                    xls::Cell c;
+                    c.kind = cell.kind;
+                    c.number = cell.number;
+                    sheet_->SetCell(row, cell.col, c);
+                }
+            }
         } catch (const xls::Error& e) {
             throw EDatabaseError(e.what());
         }
@@ -204,7 +220,7 @@ private:
     std::map<std::string, int> columnOf_;
     std::vector<std::string> lastColumns_; // the names of the last row written
     std::vector<int> lastAt_;              // and their sheet columns
-    std::vector<std::pair<int, xls::Cell>> cells_;
+    std::vector<CellValue> cells_;         // the row being written, reused from row to row
     int nextRow_ = 1;
     bool dirty_ = false;
 };

@@ -345,7 +345,7 @@ Cell SheetImpl::Get(int row, int col) const {
     return out;
 }
 
-void SheetImpl::Set(int row, int col, const Cell& v) {
+void SheetImpl::Set(int row, int col, Cell::Kind kind, double number, std::string_view utf8) {
     if (row < 0 || row > kMaxRow)
         throw Error("row " + std::to_string(row) + " is outside the sheet (at most 65536 rows)");
     if (col < 0 || col > kMaxCol)
@@ -354,18 +354,17 @@ void SheetImpl::Set(int row, int col, const Cell& v) {
     // Reused from cell to cell: filling a sheet sets hundreds of thousands of texts.
     static thread_local std::string scratch;
     TableText text;
-    if (v.kind == Cell::Kind::Text) {
-        if (!ToTableText(v.text, scratch, text)) throw Error("cell text is not valid UTF-8");
+    if (kind == Cell::Kind::Text) {
+        if (!ToTableText(utf8, scratch, text)) throw Error("cell text is not valid UTF-8");
         if (text.units > size_t(kMaxText))
             throw Error("cell text of " + std::to_string(text.units) +
                         " characters is longer than a cell holds (32767)");
     }
-    if ((v.kind == Cell::Kind::Number || v.kind == Cell::Kind::DateTime) &&
-        !std::isfinite(v.number))
+    if ((kind == Cell::Kind::Number || kind == Cell::Kind::DateTime) && !std::isfinite(number))
         throw Error("cell number is not finite");
     dirty = true;
     Sst& sst = globals->Strings();
-    if (v.kind == Cell::Kind::Empty) {
+    if (kind == Cell::Kind::Empty) {
         if (StoredCell* c = Find(row, col)) {
             if (c->type == CellType::LabelSst) sst.DropRef();
             auto& cells = FindRow(row)->cells;
@@ -384,7 +383,7 @@ void SheetImpl::Set(int row, int col, const Cell& v) {
     if (had && existing->type == CellType::LabelSst) sst.DropRef();
     StoredCell c;
     c.col = uint16_t(col);
-    switch (v.kind) {
+    switch (kind) {
     case Cell::Kind::Text:
         c.type = CellType::LabelSst;
         c.sst = sst.Intern(text);
@@ -395,15 +394,15 @@ void SheetImpl::Set(int row, int col, const Cell& v) {
         [[fallthrough]];
     case Cell::Kind::Number:
         c.type = CellType::Number;
-        c.num = v.number;
+        c.num = number;
         break;
     default: { // Boolean, Error
         c.type = CellType::Raw;
         c.raw.at = uint32_t(raw.size());
-        const uint8_t b[8] = {uint8_t(row),      uint8_t(row >> 8),
-                              uint8_t(col),      0,
-                              uint8_t(xf),       uint8_t(xf >> 8),
-                              uint8_t(v.number), uint8_t(v.kind == Cell::Kind::Error ? 1 : 0)};
+        const uint8_t b[8] = {uint8_t(row),    uint8_t(row >> 8),
+                              uint8_t(col),    0,
+                              uint8_t(xf),     uint8_t(xf >> 8),
+                              uint8_t(number), uint8_t(kind == Cell::Kind::Error ? 1 : 0)};
         AddRecord(raw, rt::BoolErr, b);
         c.raw.len = uint32_t(raw.size() - c.raw.at);
         break;

@@ -57,7 +57,8 @@ struct SheetImpl {
 
     void Parse(std::span<const uint8_t> wholeStream, size_t start, bool isWorksheet);
     Cell Get(int row, int col) const;
-    void Set(int row, int col, const Cell& value);
+    // `number` for the numeric kinds, `text` for Text.
+    void Set(int row, int col, Cell::Kind kind, double number, std::string_view text);
     void Write(std::vector<uint8_t>& out) const;
     // Bytes the rewritten sheet may add to the stream, to size the output once.
     size_t EstimatedGrowth() const;

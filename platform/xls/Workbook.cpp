@@ -69,7 +69,10 @@ Cell Sheet::GetCell(int row, int col) const {
     return impl_->Get(row, col);
 }
 void Sheet::SetCell(int row, int col, const Cell& value) {
-    impl_->Set(row, col, value);
+    impl_->Set(row, col, value.kind, value.number, value.text);
+}
+void Sheet::SetText(int row, int col, std::string_view utf8) {
+    impl_->Set(row, col, Cell::Kind::Text, 0, utf8);
 }
 
 Workbook::Workbook() : impl_(std::make_unique<detail::WorkbookImpl>()) {}

@@ -47,6 +47,8 @@ public:
     // Empty removes the cell. Throws Error for a row above 65535, a column above 255,
     // a negative index, text over 32767 UTF-16 units or text that is not UTF-8.
     void SetCell(int row, int col, const Cell& value);
+    // SetCell with Text, without building a Cell around text held elsewhere.
+    void SetText(int row, int col, std::string_view utf8);
 
 private:
     friend struct detail::WorkbookImpl;
