@@ -261,6 +261,10 @@ void TOdbcConnection::Check(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE hand
                             const char* what) {
     if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) return;
     if (rc == SQL_INVALID_HANDLE) throw EDatabaseError(std::string(what) + ": invalid handle");
+    Raise(handleType, handle, what);
+}
+
+void TOdbcConnection::Raise(SQLSMALLINT handleType, SQLHANDLE handle, const char* what) {
     auto records = OdbcDiagnostics(handleType, handle);
     for (const auto& r : records)
         if (r.State.rfind("08", 0) == 0) broken_ = true;
@@ -283,6 +287,7 @@ void TOdbcConnection::Check(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE hand
 TOdbcStatement::TOdbcStatement(TOdbcConnection& connection)
     : connection_(&connection), stmt_(SQL_HANDLE_STMT, connection.dbc_.Get()) {}
 
+TOdbcStatement::TOdbcStatement(TOdbcStatement&&) noexcept = default;
 TOdbcStatement::~TOdbcStatement() = default;
 
 void TOdbcStatement::check(SQLRETURN rc, const char* what) {
@@ -493,6 +498,190 @@ std::optional<SQL_TIMESTAMP_STRUCT> TOdbcStatement::GetTimestamp(SQLUSMALLINT co
 std::optional<SQL_TIME_STRUCT> TOdbcStatement::GetTime(SQLUSMALLINT column) {
     return getFixed<SQL_TIME_STRUCT>(Handle(), column, SQL_C_TYPE_TIME,
                                      [&](SQLRETURN rc) { check(rc, "SQLGetData"); });
+}
+
+struct TOdbcStatement::TBlock {
+    struct TColumn {
+        TOdbcBinding Binding;
+        SQLLEN Width = 0;       // bytes of one row's value
+        std::vector<char> Data; // Width bytes a row
+        std::vector<SQLLEN> Indicators;
+    };
+    std::vector<TColumn> Columns;
+    SQLULEN Fetched = 0;
+    std::vector<SQLUSMALLINT> Status;
+};
+
+namespace {
+// A block of about this many bytes keeps a wide result's buffers small while still
+// taking many rows a call.
+constexpr SQLLEN kBlockBytes = 256 * 1024;
+constexpr SQLULEN kMaxBlockRows = 512;
+
+SQLLEN widthOf(const TOdbcBinding& b) {
+    switch (b.Buffer) {
+    case TOdbcBuffer::Text:
+        return b.TextBytes + 1;
+    case TOdbcBuffer::Utf16:
+        return b.TextBytes;
+    case TOdbcBuffer::Integer:
+        return sizeof(int64_t);
+    case TOdbcBuffer::Double:
+        return sizeof(double);
+    case TOdbcBuffer::Timestamp:
+        return sizeof(SQL_TIMESTAMP_STRUCT);
+    case TOdbcBuffer::Time:
+        return sizeof(SQL_TIME_STRUCT);
+    }
+    return 0;
+}
+
+SQLSMALLINT cTypeOf(TOdbcBuffer b) {
+    switch (b) {
+    case TOdbcBuffer::Text:
+        return SQL_C_CHAR;
+    case TOdbcBuffer::Utf16:
+        return SQL_C_BINARY;
+    case TOdbcBuffer::Integer:
+        return SQL_C_SBIGINT;
+    case TOdbcBuffer::Double:
+        return SQL_C_DOUBLE;
+    case TOdbcBuffer::Timestamp:
+        return SQL_C_TYPE_TIMESTAMP;
+    case TOdbcBuffer::Time:
+        return SQL_C_TYPE_TIME;
+    }
+    return SQL_C_CHAR;
+}
+
+SQLPOINTER attrValue(SQLULEN v) {
+    return reinterpret_cast<SQLPOINTER>(v);
+}
+} // namespace
+
+void TOdbcStatement::BindColumns(const std::vector<TOdbcBinding>& columns, SQLULEN rows) {
+    UnbindColumns();
+    if (columns.empty()) throw EDatabaseError("A result without columns cannot be bound");
+    if (columns.size() > 0xFFFF) throw EDatabaseError("Too many columns");
+    SQLLEN rowBytes = 0;
+    for (const auto& c : columns) {
+        if ((c.Buffer == TOdbcBuffer::Text || c.Buffer == TOdbcBuffer::Utf16) && c.TextBytes <= 0)
+            throw EDatabaseError("A text column needs a buffer size");
+        rowBytes += widthOf(c) + static_cast<SQLLEN>(sizeof(SQLLEN));
+    }
+    if (rows == 0)
+        rows = std::clamp<SQLULEN>(static_cast<SQLULEN>(kBlockBytes / rowBytes), 1, kMaxBlockRows);
+
+    // Owned before the driver is given any address in it.
+    block_ = std::make_unique<TBlock>();
+    TBlock& b = *block_;
+    b.Status.assign(rows, SQL_ROW_NOROW);
+    b.Columns.resize(columns.size());
+    for (size_t i = 0; i < columns.size(); ++i) {
+        auto& c = b.Columns[i];
+        c.Binding = columns[i];
+        c.Width = widthOf(c.Binding);
+        c.Data.assign(static_cast<size_t>(c.Width) * rows, '\0');
+        c.Indicators.assign(rows, 0);
+    }
+    check(SQLSetStmtAttr(Handle(), SQL_ATTR_ROW_BIND_TYPE, attrValue(SQL_BIND_BY_COLUMN), 0),
+          "SQLSetStmtAttr");
+    check(SQLSetStmtAttr(Handle(), SQL_ATTR_ROW_ARRAY_SIZE, attrValue(rows), 0), "SQLSetStmtAttr");
+    check(SQLSetStmtAttr(Handle(), SQL_ATTR_ROW_STATUS_PTR, b.Status.data(), 0), "SQLSetStmtAttr");
+    check(SQLSetStmtAttr(Handle(), SQL_ATTR_ROWS_FETCHED_PTR, &b.Fetched, 0), "SQLSetStmtAttr");
+    for (size_t i = 0; i < b.Columns.size(); ++i) {
+        auto& c = b.Columns[i];
+        check(SQLBindCol(Handle(), static_cast<SQLUSMALLINT>(i + 1), cTypeOf(c.Binding.Buffer),
+                         c.Data.data(), c.Width, c.Indicators.data()),
+              "SQLBindCol");
+    }
+}
+
+SQLULEN TOdbcStatement::FetchBlock() {
+    if (!block_) throw EDatabaseError("No columns are bound");
+    TBlock& b = *block_;
+    b.Fetched = 0;
+    SQLRETURN rc = SQLFetch(Handle());
+    if (rc == SQL_NO_DATA) return 0;
+    check(rc, "SQLFetch");
+    const SQLULEN rows = std::min<SQLULEN>(b.Fetched, b.Status.size());
+    for (SQLULEN r = 0; r < rows; ++r)
+        if (b.Status[r] == SQL_ROW_ERROR)
+            connection_->Raise(SQL_HANDLE_STMT, stmt_.Get(), "SQLFetch");
+    for (size_t i = 0; i < b.Columns.size(); ++i) {
+        const auto& c = b.Columns[i];
+        // Room for the terminator SQL_C_CHAR always writes; binary has none.
+        SQLLEN room;
+        if (c.Binding.Buffer == TOdbcBuffer::Text)
+            room = c.Width - 1;
+        else if (c.Binding.Buffer == TOdbcBuffer::Utf16)
+            room = c.Width;
+        else
+            continue;
+        for (SQLULEN r = 0; r < rows; ++r) {
+            SQLLEN n = c.Indicators[r];
+            // A value the buffer could not hold whole is an error, never a shorter text.
+            if (n != SQL_NULL_DATA && (n < 0 || n > room))
+                throw EDatabaseError(
+                    "A value of column " +
+                    (c.Binding.Name.empty() ? std::to_string(i + 1) : c.Binding.Name) +
+                    " is longer than its declared size allows");
+        }
+    }
+    return rows;
+}
+
+template <typename T> T TOdbcStatement::bound(SQLUSMALLINT column, SQLULEN row) const {
+    const auto& c = block_->Columns[column - 1];
+    T value;
+    std::memcpy(&value, c.Data.data() + row * c.Width, sizeof value);
+    return value;
+}
+
+bool TOdbcStatement::BoundNull(SQLUSMALLINT column, SQLULEN row) const {
+    return block_->Columns[column - 1].Indicators[row] == SQL_NULL_DATA;
+}
+
+std::string TOdbcStatement::BoundText(SQLUSMALLINT column, SQLULEN row) const {
+    const auto& c = block_->Columns[column - 1];
+    const char* at = c.Data.data() + row * c.Width;
+    const auto bytes = static_cast<size_t>(c.Indicators[row]);
+    if (c.Binding.Buffer != TOdbcBuffer::Utf16) return std::string(at, bytes);
+    // The buffer is a char array: its units are copied out rather than aliased.
+    char16_t units[512];
+    const size_t count = bytes / sizeof(char16_t);
+    if (count <= std::size(units)) {
+        std::memcpy(units, at, count * sizeof(char16_t));
+        return Utf16ToUtf8(std::u16string_view(units, count));
+    }
+    std::u16string text(count, u'\0');
+    std::memcpy(text.data(), at, count * sizeof(char16_t));
+    return Utf16ToUtf8(text);
+}
+
+int64_t TOdbcStatement::BoundInteger(SQLUSMALLINT column, SQLULEN row) const {
+    return bound<int64_t>(column, row);
+}
+
+double TOdbcStatement::BoundDouble(SQLUSMALLINT column, SQLULEN row) const {
+    return bound<double>(column, row);
+}
+
+SQL_TIMESTAMP_STRUCT TOdbcStatement::BoundTimestamp(SQLUSMALLINT column, SQLULEN row) const {
+    return bound<SQL_TIMESTAMP_STRUCT>(column, row);
+}
+
+SQL_TIME_STRUCT TOdbcStatement::BoundTime(SQLUSMALLINT column, SQLULEN row) const {
+    return bound<SQL_TIME_STRUCT>(column, row);
+}
+
+void TOdbcStatement::UnbindColumns() {
+    if (!block_) return;
+    SQLFreeStmt(Handle(), SQL_UNBIND);
+    SQLSetStmtAttr(Handle(), SQL_ATTR_ROW_ARRAY_SIZE, attrValue(1), 0);
+    SQLSetStmtAttr(Handle(), SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
+    SQLSetStmtAttr(Handle(), SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+    block_.reset();
 }
 
 void TOdbcStatement::CloseCursor() {

@@ -81,6 +81,8 @@ public:
     // Raises EDatabaseError from the records of `handle` when `rc` is a failure, marking
     // the connection broken when the records say the link to the server is gone.
     void Check(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle, const char* what);
+    // The same raise whatever the return code: for a failure reported in a row's status.
+    [[noreturn]] void Raise(SQLSMALLINT handleType, SQLHANDLE handle, const char* what);
 
 private:
     friend class TOdbcStatement;
@@ -100,12 +102,29 @@ struct TOdbcColumn {
     bool Nullable = true;
 };
 
+// How a bound column's values are held in its buffer.
+enum class TOdbcBuffer {
+    Text,      // UTF-8 (SQL_C_CHAR; the driver converts to the client character set)
+    Utf16,     // NVARCHAR's own UTF-16 (SQL_C_BINARY: the driver copies it unconverted)
+    Integer,   // SQL_C_SBIGINT
+    Double,    // SQL_C_DOUBLE
+    Timestamp, // SQL_C_TYPE_TIMESTAMP
+    Time,      // SQL_C_TYPE_TIME
+};
+
+struct TOdbcBinding {
+    std::string Name; // for messages
+    TOdbcBuffer Buffer = TOdbcBuffer::Text;
+    // Text, Utf16: the longest value in bytes the buffer must hold, no terminator counted.
+    SQLLEN TextBytes = 0;
+};
+
 // One statement. Parameters are bound by the caller's values and kept alive here until
 // the statement ends.
 class TOdbcStatement {
 public:
     explicit TOdbcStatement(TOdbcConnection& connection);
-    TOdbcStatement(TOdbcStatement&&) noexcept = default;
+    TOdbcStatement(TOdbcStatement&&) noexcept;
     ~TOdbcStatement();
 
     void SetQueryTimeout(int seconds);
@@ -136,6 +155,24 @@ public:
     std::optional<SQL_TIMESTAMP_STRUCT> GetTimestamp(SQLUSMALLINT column);
     std::optional<SQL_TIME_STRUCT> GetTime(SQLUSMALLINT column);
 
+    // Block reading: every column of the current result bound to buffers for up to
+    // `rows` rows a fetch (0: as many as fit a few hundred kilobytes). Only for results whose
+    // columns all have a bounded size; SQLGetData is not allowed on bound columns.
+    void BindColumns(const std::vector<TOdbcBinding>& columns, SQLULEN rows = 0);
+    // Reads the next block; the number of rows in it, 0 at the end. Raises the driver's
+    // message when a row failed, and a clear error when a text is longer than its buffer
+    // (it is never cut short).
+    SQLULEN FetchBlock();
+    // Values of the current block: `row` from 0, `column` from 1.
+    bool BoundNull(SQLUSMALLINT column, SQLULEN row) const;
+    std::string BoundText(SQLUSMALLINT column, SQLULEN row) const; // UTF-8
+    int64_t BoundInteger(SQLUSMALLINT column, SQLULEN row) const;
+    double BoundDouble(SQLUSMALLINT column, SQLULEN row) const;
+    SQL_TIMESTAMP_STRUCT BoundTimestamp(SQLUSMALLINT column, SQLULEN row) const;
+    SQL_TIME_STRUCT BoundTime(SQLUSMALLINT column, SQLULEN row) const;
+    // Back to single rows read by SQLGetData.
+    void UnbindColumns();
+
     // Ends the current result (discarding unread rows).
     void CloseCursor();
     SQLHSTMT Handle() const { return static_cast<SQLHSTMT>(stmt_.Get()); }
@@ -149,10 +186,16 @@ private:
         SQL_TIMESTAMP_STRUCT Timestamp{};
         SQLLEN Indicator = 0;
     };
+    struct TBlock;
     TBoundParam& param(SQLUSMALLINT number);
     void check(SQLRETURN rc, const char* what);
+    template <typename T> T bound(SQLUSMALLINT column, SQLULEN row) const;
 
     TOdbcConnection* connection_;
+    // The bound buffers and the fetch counters the driver writes; heap-held so that their
+    // addresses survive a move of the statement, and declared before the handle so that
+    // they outlive it.
+    std::unique_ptr<TBlock> block_;
     TOdbcHandle stmt_;
     // Stable addresses: the driver reads these at execution.
     std::vector<std::unique_ptr<TBoundParam>> params_;

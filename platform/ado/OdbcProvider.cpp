@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace {
 // How one result column is read and what the data set is told of it.
@@ -16,7 +17,61 @@ enum class TReader { Text, Integer, Boolean, Double, Decimal, Timestamp, Time };
 struct TColumnPlan {
     TColumnDesc Desc;
     TReader Reader = TReader::Text;
+    // How a block of rows holds the column; unset for a column of unbounded size.
+    std::optional<TOdbcBinding> Binding;
 };
+
+// NVARCHAR arrives as its own UTF-16, two bytes a unit of its size. Other text is sized in
+// bytes of a code page, and a byte becomes at most three bytes of UTF-8 (a character of the
+// basic plane takes at least one byte of any code page; one beyond it four bytes of both).
+constexpr SQLLEN kUtf8BytesPerUnit = 3;
+// Decimal text: up to 38 digits, sign, point and a leading zero.
+constexpr SQLLEN kDecimalTextBytes = 48;
+
+std::optional<TOdbcBinding> bindingOf(const TColumnPlan& p, const TOdbcColumn& c) {
+    TOdbcBinding b;
+    b.Name = c.Name;
+    switch (p.Reader) {
+    case TReader::Text:
+        if (p.Desc.DataType != TFieldType::ftWideString) return std::nullopt;
+        switch (c.SqlType) {
+        case SQL_CHAR:
+        case SQL_VARCHAR:
+        case SQL_WCHAR:
+        case SQL_WVARCHAR:
+        case SQL_GUID:
+            break;
+        default:
+            return std::nullopt; // binary and others: their text form keeps to SQLGetData
+        }
+        if (c.SqlType == SQL_WCHAR || c.SqlType == SQL_WVARCHAR) {
+            b.Buffer = TOdbcBuffer::Utf16;
+            b.TextBytes = 2 * static_cast<SQLLEN>(p.Desc.Size);
+        } else {
+            b.Buffer = TOdbcBuffer::Text;
+            b.TextBytes = kUtf8BytesPerUnit * p.Desc.Size;
+        }
+        return b;
+    case TReader::Decimal:
+        b.Buffer = TOdbcBuffer::Text;
+        b.TextBytes = kDecimalTextBytes;
+        return b;
+    case TReader::Integer:
+    case TReader::Boolean:
+        b.Buffer = TOdbcBuffer::Integer;
+        return b;
+    case TReader::Double:
+        b.Buffer = TOdbcBuffer::Double;
+        return b;
+    case TReader::Timestamp:
+        b.Buffer = TOdbcBuffer::Timestamp;
+        return b;
+    case TReader::Time:
+        b.Buffer = TOdbcBuffer::Time;
+        return b;
+    }
+    return std::nullopt;
+}
 
 TColumnPlan planColumn(const TOdbcColumn& c) {
     TColumnPlan p;
@@ -94,6 +149,7 @@ TColumnPlan planColumn(const TOdbcColumn& c) {
         if (p.Desc.Size == 0) p.Desc.DataType = TFieldType::ftWideMemo;
         break;
     }
+    p.Binding = bindingOf(p, c);
     return p;
 }
 
@@ -156,6 +212,43 @@ std::string currencyText(int64_t scaled) {
     return (negative ? "-" : "") + std::to_string(magnitude / 10000) + "." + frac;
 }
 
+Variant decimalValue(const std::string& text, const TColumnPlan& plan) {
+    try {
+        return Variant::CurrencyFromText(text);
+    } catch (const EVariantError&) {
+        throw EDatabaseError("The value of column " + plan.Desc.Name +
+                             " does not fit a four-decimal number");
+    }
+}
+
+Variant timeValue(const SQL_TIME_STRUCT& t) {
+    return Variant::FromDateTime((t.hour * 3600.0 + t.minute * 60.0 + t.second) / 86400.0);
+}
+
+// One value of the current block; the same values readValue gives.
+Variant boundValue(const TOdbcStatement& st, SQLUSMALLINT column, SQLULEN row,
+                   const TColumnPlan& plan) {
+    if (st.BoundNull(column, row)) return Variant();
+    switch (plan.Reader) {
+    case TReader::Text:
+        return Variant(st.BoundText(column, row));
+    case TReader::Integer:
+        return Variant(static_cast<long long>(st.BoundInteger(column, row)));
+    case TReader::Boolean:
+        return Variant(st.BoundInteger(column, row) != 0);
+    case TReader::Double:
+        return Variant(st.BoundDouble(column, row));
+    case TReader::Decimal:
+        // Short enough for the string's own buffer: no allocation.
+        return decimalValue(st.BoundText(column, row), plan);
+    case TReader::Timestamp:
+        return Variant::FromDateTime(serialFromTimestamp(st.BoundTimestamp(column, row)));
+    case TReader::Time:
+        return timeValue(st.BoundTime(column, row));
+    }
+    return Variant();
+}
+
 Variant readValue(TOdbcStatement& st, SQLUSMALLINT column, const TColumnPlan& plan) {
     switch (plan.Reader) {
     case TReader::Text: {
@@ -176,13 +269,7 @@ Variant readValue(TOdbcStatement& st, SQLUSMALLINT column, const TColumnPlan& pl
     }
     case TReader::Decimal: {
         auto v = st.GetChars(column);
-        if (!v) return Variant();
-        try {
-            return Variant::CurrencyFromText(*v);
-        } catch (const EVariantError&) {
-            throw EDatabaseError("The value of column " + plan.Desc.Name +
-                                 " does not fit a four-decimal number");
-        }
+        return v ? decimalValue(*v, plan) : Variant();
     }
     case TReader::Timestamp: {
         auto v = st.GetTimestamp(column);
@@ -190,8 +277,7 @@ Variant readValue(TOdbcStatement& st, SQLUSMALLINT column, const TColumnPlan& pl
     }
     case TReader::Time: {
         auto v = st.GetTime(column);
-        if (!v) return Variant();
-        return Variant::FromDateTime((v->hour * 3600.0 + v->minute * 60.0 + v->second) / 86400.0);
+        return v ? timeValue(*v) : Variant();
     }
     }
     return Variant();
@@ -226,12 +312,30 @@ public:
             plans.push_back(planColumn(st.DescribeColumn(i)));
             result.Columns.push_back(plans.back().Desc);
         }
-        while (st.Fetch()) {
-            std::vector<Variant> row;
-            row.reserve(count);
-            for (SQLUSMALLINT i = 1; i <= count; ++i)
-                row.push_back(readValue(st, i, plans[i - 1]));
-            result.Rows.push_back(std::move(row));
+        std::vector<TOdbcBinding> bindings;
+        for (const auto& p : plans)
+            if (p.Binding) bindings.push_back(*p.Binding);
+        if (bindings.size() == plans.size()) {
+            // Every column bounded: rows come a block at a time into bound buffers.
+            st.BindColumns(bindings);
+            while (SQLULEN n = st.FetchBlock()) {
+                for (SQLULEN r = 0; r < n; ++r) {
+                    std::vector<Variant>& row = result.Rows.emplace_back();
+                    row.reserve(count);
+                    for (SQLUSMALLINT i = 1; i <= count; ++i)
+                        row.push_back(boundValue(st, i, r, plans[i - 1]));
+                }
+            }
+            st.UnbindColumns();
+        } else {
+            // A long column is read in pieces, which only SQLGetData can do.
+            while (st.Fetch()) {
+                std::vector<Variant> row;
+                row.reserve(count);
+                for (SQLUSMALLINT i = 1; i <= count; ++i)
+                    row.push_back(readValue(st, i, plans[i - 1]));
+                result.Rows.push_back(std::move(row));
+            }
         }
         // Later results of a batch are read too, so that their errors are not lost.
         while (st.MoreResults()) {
