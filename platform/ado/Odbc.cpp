@@ -605,9 +605,8 @@ SQLULEN TOdbcStatement::FetchBlock() {
     if (rc == SQL_NO_DATA) return 0;
     check(rc, "SQLFetch");
     const SQLULEN rows = std::min<SQLULEN>(b.Fetched, b.Status.size());
-    for (SQLULEN r = 0; r < rows; ++r)
-        if (b.Status[r] == SQL_ROW_ERROR)
-            connection_->Raise(SQL_HANDLE_STMT, stmt_.Get(), "SQLFetch");
+    // The driver marks a cut value's row as failed, without a message of its own: the
+    // lengths are looked at first.
     for (size_t i = 0; i < b.Columns.size(); ++i) {
         const auto& c = b.Columns[i];
         // Room for the terminator SQL_C_CHAR always writes; binary has none.
@@ -628,6 +627,9 @@ SQLULEN TOdbcStatement::FetchBlock() {
                     " is longer than its declared size allows");
         }
     }
+    for (SQLULEN r = 0; r < rows; ++r)
+        if (b.Status[r] == SQL_ROW_ERROR)
+            connection_->Raise(SQL_HANDLE_STMT, stmt_.Get(), "SQLFetch");
     return rows;
 }
 
