@@ -85,35 +85,62 @@ std::u16string Utf8ToUtf16(std::string_view s) {
     return out;
 }
 
-std::string Utf16ToUtf8(std::u16string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        char32_t cp = s[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
-            s[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-            ++i;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = 0xFFFD;
+namespace {
+// UTF-16 units read from any memory, aligned or not (a bound buffer is a char array).
+char16_t unitAt(const unsigned char* p, size_t i) {
+    char16_t u;
+    std::memcpy(&u, p + 2 * i, sizeof u);
+    return u;
+}
+
+// The code point starting at unit `i`, and how many units it took; unpaired surrogates
+// become U+FFFD.
+char32_t codePointAt(const unsigned char* p, size_t n, size_t i, size_t& used) {
+    char32_t cp = unitAt(p, i);
+    used = 1;
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n) {
+        char16_t low = unitAt(p, i + 1);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+            used = 2;
+            return 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
+    }
+    return cp >= 0xD800 && cp <= 0xDFFF ? 0xFFFD : cp;
+}
+
+// Measures first and writes into a string of exactly that size: one allocation at most.
+std::string utf8FromUnits(const unsigned char* p, size_t n) {
+    size_t bytes = 0;
+    for (size_t i = 0, used; i < n; i += used) {
+        char32_t cp = codePointAt(p, n, i, used);
+        bytes += cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+    }
+    std::string out(bytes, '\0');
+    char* o = out.data();
+    for (size_t i = 0, used; i < n; i += used) {
+        char32_t cp = codePointAt(p, n, i, used);
         if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
+            *o++ = static_cast<char>(cp);
         } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+            *o++ = static_cast<char>(0xC0 | (cp >> 6));
+            *o++ = static_cast<char>(0x80 | (cp & 0x3F));
         } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+            *o++ = static_cast<char>(0xE0 | (cp >> 12));
+            *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            *o++ = static_cast<char>(0x80 | (cp & 0x3F));
         } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+            *o++ = static_cast<char>(0xF0 | (cp >> 18));
+            *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            *o++ = static_cast<char>(0x80 | (cp & 0x3F));
         }
     }
     return out;
+}
+} // namespace
+
+std::string Utf16ToUtf8(std::u16string_view s) {
+    return utf8FromUnits(reinterpret_cast<const unsigned char*>(s.data()), s.size());
 }
 
 void SetOdbcLoginTimeout(int seconds) {
@@ -649,16 +676,7 @@ std::string TOdbcStatement::BoundText(SQLUSMALLINT column, SQLULEN row) const {
     const char* at = c.Data.data() + row * c.Width;
     const auto bytes = static_cast<size_t>(c.Indicators[row]);
     if (c.Binding.Buffer != TOdbcBuffer::Utf16) return std::string(at, bytes);
-    // The buffer is a char array: its units are copied out rather than aliased.
-    char16_t units[512];
-    const size_t count = bytes / sizeof(char16_t);
-    if (count <= std::size(units)) {
-        std::memcpy(units, at, count * sizeof(char16_t));
-        return Utf16ToUtf8(std::u16string_view(units, count));
-    }
-    std::u16string text(count, u'\0');
-    std::memcpy(text.data(), at, count * sizeof(char16_t));
-    return Utf16ToUtf8(text);
+    return utf8FromUnits(reinterpret_cast<const unsigned char*>(at), bytes / sizeof(char16_t));
 }
 
 int64_t TOdbcStatement::BoundInteger(SQLUSMALLINT column, SQLULEN row) const {
