@@ -316,11 +316,13 @@ class Executor:
         if limit is None and rows and cols:
             # Whole columns at a time; a value that fails is reported by the row loop below.
             try:
-                encoded = [c.encode_column(v) for c, v in zip(cols, zip(*rows))]
+                parts = [repeat(ROW, len(rows))]
+                for c, values in zip(cols, zip(*rows)):
+                    parts += c.encode_column(values)
             except Exception:
-                encoded = None
-            if encoded is not None:
-                out += b"".join(chain.from_iterable(zip(repeat(ROW, len(rows)), *encoded)))
+                parts = None
+            if parts is not None:
+                out += b"".join(chain.from_iterable(zip(*parts)))
                 return
         try:
             for n, row in enumerate(rows, before):

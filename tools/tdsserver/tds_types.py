@@ -3,6 +3,7 @@ RPC parameter values from the wire back to Python."""
 
 import datetime
 import decimal
+import math
 import re
 import struct
 
@@ -26,10 +27,27 @@ _INT4 = struct.Struct("<Bi")
 _INT8 = struct.Struct("<Bq")
 _FLOAT = struct.Struct("<Bd")
 _MONEY = struct.Struct("<BiI")
+# DECIMAL values whose magnitude fits four or eight bytes: length, sign, magnitude.
+_DEC4 = struct.Struct("<BBI")
+_DEC8 = struct.Struct("<BBQ")
 # The two-byte length before a text value, looked up rather than packed for each value.
 _LENGTHS = [struct.pack("<H", n) for n in range(8001)]
 _NULL_TEXT = b"\xff\xff"
 _NoneType = type(None)
+# A column's texts are encoded as one string with a separator between values and split
+# again. U+0007 is 07 00 in UTF-16-LE; the pair can also start inside a character only when
+# some character is U+07xx, so the split is trusted only when it finds exactly one separator
+# between each two values. GBK bytes hold 00 only for U+0000 itself.
+_SEP16, _SEP16_BYTES = "\x07", b"\x07\x00"
+_SEP936, _SEP936_BYTES = "\x00", b"\x00"
+
+_MAX_SCALE = 38
+_POWERS = [10.0**s for s in range(_MAX_SCALE + 1)]
+_IPOWERS = [10**s for s in range(_MAX_SCALE + 1)]
+# Below these magnitudes a double's spacing is under a quarter of 10**-scale, so at most one
+# number with `scale` decimals reads back as a given double, and the shortest repr of that
+# double lies within a quarter unit of it: u / 10**scale == v proves u is what repr gives.
+_FAST_LIMITS = [2.0**(math.floor(52 - s * math.log2(10)) - 1) for s in range(_MAX_SCALE + 1)]
 
 
 def _units(v, scale):
@@ -38,12 +56,36 @@ def _units(v, scale):
     if type(v) is int:
         return v * 10**scale
     if type(v) is float:
+        limit = _FAST_LIMITS[scale]
+        if -limit < v < limit:
+            u = round(v * _POWERS[scale])
+            if u / _IPOWERS[scale] == v:
+                return u
         text = repr(v)
         whole, _, frac = text.partition(".")
         if len(frac) <= scale and "e" not in text and whole.lstrip("-").isdigit():
             return int(whole + frac.ljust(scale, "0"))
     d = _to_decimal(v).scaleb(scale)
     return int(d.to_integral_value(decimal.ROUND_HALF_EVEN))
+
+
+def _column_units(values, kinds, scale):
+    """_units of each value, or None when a value is not a number."""
+    if kinds <= {int}:
+        mult = _IPOWERS[scale]
+        return [v * mult for v in values]
+    if kinds <= {int, float}:
+        # Whole numbers under the limit also come out exact: v * 10**scale stays below 2**51.
+        limit = _FAST_LIMITS[scale]
+        if -limit < min(values) and max(values) < limit:
+            try:
+                units = list(map(round, map(_POWERS[scale].__mul__, values)))
+            except (ValueError, OverflowError):  # NaN hides from min and max
+                units = None
+            if units is not None and tuple(map(_IPOWERS[scale].__rtruediv__, units)) == values:
+                return units
+        return [_units(v, scale) for v in values]
+    return None
 
 
 def _to_decimal(value):
@@ -92,76 +134,58 @@ class Column:
         return _FLAGS + t + b_varchar(self.name[:255])
 
     def encode_column(self, values):
-        """The bytes of each of a column's values, as encode gives them one by one. Values of
-        the usual Python types go through a whole-column path; anything else, or a value
-        that cannot be sent, takes encode for each value."""
+        """A column's values as parts: a list of equal-length sequences whose items at one
+        index, joined, are the bytes encode gives for that value. Values of the usual Python
+        types go through a whole-column path; anything else, or a value that cannot be sent,
+        takes encode for each value."""
         fast = self._encode_all
-        if fast is not None:
-            got = fast(values, set(map(type, values)))
+        if fast is not None and values:
+            try:
+                got = fast(values, set(map(type, values)))
+            except (ValueError, OverflowError, struct.error):
+                got = None
             if got is not None:
                 return got
         enc = self.encode
-        return [enc(v) for v in values]
+        return [[enc(v) for v in values]]
 
     def _all_int(self, values, kinds):
         if not kinds <= {int}:
             return None
         pack, width = (_INT4.pack, 4) if self.size == 4 else (_INT8.pack, 8)
-        try:
-            return [pack(width, v) for v in values]
-        except struct.error:
-            return None
+        return [[pack(width, v) for v in values]]
 
     def _all_float(self, values, kinds):
         if not kinds <= {int, float}:
             return None
         pack = _FLOAT.pack
-        try:
-            return [pack(8, v) for v in values]
-        except (OverflowError, struct.error):
-            return None
+        return [[pack(8, v) for v in values]]
 
     def _all_money(self, values, kinds):
-        if kinds <= {int}:
-            units = [v * 10000 for v in values]
-        elif kinds <= {int, float}:
-            units = [_units(v, 4) for v in values]
-        else:
+        units = _column_units(values, kinds, 4)
+        if units is None:
             return None
         pack = _MONEY.pack
-        try:
-            return [pack(8, u >> 32, u & 0xFFFFFFFF) for u in units]
-        except struct.error:
-            return None
+        return [[pack(8, u >> 32, u & 0xFFFFFFFF) for u in units]]
 
     def _all_decimal(self, values, kinds):
-        scale = self.scale
-        if kinds <= {int}:
-            mult = 10**scale
-            units = [v * mult for v in values]
-        elif kinds <= {int, float}:
-            units = [_units(v, scale) for v in values]
-        else:
+        units = _column_units(values, kinds, self.scale)
+        if units is None:
             return None
         n = self._nbytes
+        if n in (5, 9):
+            pack = (_DEC4 if n == 5 else _DEC8).pack
+            return [[pack(n, 1, u) if u >= 0 else pack(n, 0, -u) for u in units]]
         pos, neg, width = bytes([n, 1]), bytes([n, 0]), n - 1
-        try:
-            return [pos + u.to_bytes(width, "little") if u >= 0
-                    else neg + (-u).to_bytes(width, "little") for u in units]
-        except OverflowError:
-            return None
+        return [[pos + u.to_bytes(width, "little") if u >= 0
+                 else neg + (-u).to_bytes(width, "little") for u in units]]
 
     def _all_nvarchar(self, values, kinds):
-        if not kinds <= {str, _NoneType}:
-            return None
-        return _texts([None if v is None else v.encode("utf-16-le") for v in values],
-                      self.size * 2)
+        return _texts(values, kinds, self.size * 2, "utf-16-le", "strict", _SEP16,
+                      _SEP16_BYTES)
 
     def _all_varchar(self, values, kinds):
-        if not kinds <= {str, _NoneType}:
-            return None
-        return _texts([None if v is None else v.encode(CODEC_936, "replace") for v in values],
-                      self.size)
+        return _texts(values, kinds, self.size, CODEC_936, "replace", _SEP936, _SEP936_BYTES)
 
     # Row values: each returns the bytes of one value, NULL included.
     def _enc_int(self, v):
@@ -211,12 +235,22 @@ class Column:
         return struct.pack("<H", len(data)) + data
 
 
-def _texts(datas, limit):
-    """Length-prefixed texts (NULL for None), each cut to `limit` bytes."""
-    lengths = _LENGTHS
-    if max(map(len, filter(None, datas)), default=0) > limit:
-        datas = [None if d is None else d[:limit] for d in datas]
-    return [_NULL_TEXT if d is None else lengths[len(d)] + d for d in datas]
+def _texts(values, kinds, limit, codec, errors, sep, sep_bytes):
+    """Length-prefixed texts (NULL for None), each cut to `limit` bytes: the prefixes and
+    the encoded texts as two parts."""
+    if not kinds <= {str, _NoneType}:
+        return None
+    nulls = _NoneType in kinds
+    texts = ["" if v is None else v for v in values] if nulls else values
+    datas = sep.join(texts).encode(codec, errors).split(sep_bytes)
+    if len(datas) != len(values):  # a separator inside a value: one at a time
+        datas = [t.encode(codec, errors) for t in texts]
+    if max(map(len, datas)) > limit:
+        datas = [d[:limit] for d in datas]
+    lengths = list(map(_LENGTHS.__getitem__, map(len, datas)))
+    if nulls:
+        lengths = [_NULL_TEXT if v is None else n for v, n in zip(values, lengths)]
+    return [lengths, datas]
 
 
 def column_for(name, decltype, values):
