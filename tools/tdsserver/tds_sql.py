@@ -6,7 +6,6 @@ import decimal
 import re
 import sqlite3
 import struct
-from itertools import chain, repeat
 
 import tds_wire as w
 from tds_types import column_for, declared_column
@@ -316,13 +315,16 @@ class Executor:
         if limit is None and rows and cols:
             # Whole columns at a time; a value that fails is reported by the row loop below.
             try:
-                parts = [repeat(ROW, len(rows))]
-                for c, values in zip(cols, zip(*rows)):
-                    parts += c.encode_column(values)
+                parts = _row_parts(cols, rows)
             except Exception:
                 parts = None
             if parts is not None:
-                out += b"".join(chain.from_iterable(zip(*parts)))
+                # Row by row: the ROW token, then each part's item for that row.
+                k = len(parts) + 1
+                flat = [ROW] * (k * len(rows))
+                for i, part in enumerate(parts, 1):
+                    flat[i::k] = part
+                out += b"".join(flat)
                 return
         try:
             for n, row in enumerate(rows, before):
@@ -332,6 +334,25 @@ class Executor:
         except (ValueError, TypeError, OverflowError, struct.error, decimal.InvalidOperation) as e:
             raise SqlError(245, "Conversion failed when converting a value of column '%s': %s"
                            % (cols[_failed_column(encoders, row)].name, e))
+
+
+def _row_parts(cols, rows):
+    """The columns' parts (see Column.encode_column) for rows of a result; neighbouring
+    fixed-width columns are packed together, one bytes object a row."""
+    parts, fmt, fields = [], "", []
+    for c, values in zip(cols, zip(*rows)):
+        fixed = c.fixed_fields(values)
+        if fixed is not None:
+            fmt += fixed[0]
+            fields += fixed[1]
+            continue
+        if fmt:
+            parts.append(list(map(struct.Struct("<" + fmt).pack, *fields)))
+            fmt, fields = "", []
+        parts += c.encode_column(values)
+    if fmt:
+        parts.append(list(map(struct.Struct("<" + fmt).pack, *fields)))
+    return parts
 
 
 def _failed_column(encoders, row):

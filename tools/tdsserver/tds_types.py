@@ -4,8 +4,10 @@ RPC parameter values from the wire back to Python."""
 import datetime
 import decimal
 import math
+import operator
 import re
 import struct
+from itertools import repeat
 
 from tds_wire import CODEC_936, COLLATION_936, ProtocolError
 
@@ -71,6 +73,7 @@ def _units(v, scale):
 
 def _column_units(values, kinds, scale):
     """_units of each value, or None when a value is not a number."""
+    values = tuple(values)
     if kinds <= {int}:
         mult = _IPOWERS[scale]
         return [v * mult for v in values]
@@ -79,10 +82,11 @@ def _column_units(values, kinds, scale):
         limit = _FAST_LIMITS[scale]
         if -limit < min(values) and max(values) < limit:
             try:
-                units = list(map(round, map(_POWERS[scale].__mul__, values)))
+                units = list(map(round, map(operator.mul, values, repeat(_POWERS[scale]))))
             except (ValueError, OverflowError):  # NaN hides from min and max
                 units = None
-            if units is not None and tuple(map(_IPOWERS[scale].__rtruediv__, units)) == values:
+            if (units is not None and
+                    tuple(map(operator.truediv, units, repeat(_IPOWERS[scale]))) == values):
                 return units
         return [_units(v, scale) for v in values]
     return None
@@ -110,6 +114,7 @@ class Column:
         self.precision = precision
         self.scale = scale
         self.encode = getattr(self, "_enc_" + kind)
+        self._fixed = getattr(self, "_fixed_" + kind, None)
         self._encode_all = getattr(self, "_all_" + kind, None)
         if kind == "decimal":
             self._nbytes = _decimal_bytes(precision)
@@ -133,59 +138,89 @@ class Column:
             t = b"\xa7" + struct.pack("<H", self.size) + COLLATION_936
         return _FLAGS + t + b_varchar(self.name[:255])
 
+    def fixed_fields(self, values):
+        """For a column of fixed-width values without NULLs: the struct format of one value
+        and the sequences of its fields, so neighbouring columns can be packed in one call.
+        None when the values take another path (see encode_column)."""
+        fast = self._fixed
+        if fast is None or not values:
+            return None
+        try:
+            return fast(values, set(map(type, values)))
+        except (ArithmeticError, ValueError):
+            return None
+
     def encode_column(self, values):
         """A column's values as parts: a list of equal-length sequences whose items at one
         index, joined, are the bytes encode gives for that value. Values of the usual Python
         types go through a whole-column path; anything else, or a value that cannot be sent,
         takes encode for each value."""
+        fixed = self.fixed_fields(values)
+        if fixed is not None:
+            try:
+                return [list(map(struct.Struct("<" + fixed[0]).pack, *fixed[1]))]
+            except (struct.error, OverflowError):
+                pass
         fast = self._encode_all
         if fast is not None and values:
             try:
-                got = fast(values, set(map(type, values)))
-            except (ValueError, OverflowError, struct.error):
+                got = fast(values)
+            except (ArithmeticError, ValueError, struct.error):
                 got = None
             if got is not None:
                 return got
         enc = self.encode
         return [[enc(v) for v in values]]
 
-    def _all_int(self, values, kinds):
+    def _fixed_int(self, values, kinds):
         if not kinds <= {int}:
             return None
-        pack, width = (_INT4.pack, 4) if self.size == 4 else (_INT8.pack, 8)
-        return [[pack(width, v) for v in values]]
+        return ("Bi" if self.size == 4 else "Bq"), [repeat(self.size), values]
 
-    def _all_float(self, values, kinds):
+    def _fixed_float(self, values, kinds):
         if not kinds <= {int, float}:
             return None
-        pack = _FLOAT.pack
-        return [[pack(8, v) for v in values]]
+        return "Bd", [repeat(8), values]
 
-    def _all_money(self, values, kinds):
+    def _fixed_bit(self, values, kinds):
+        if not kinds <= {int, float}:
+            return None
+        return "BB", [repeat(1), list(map(operator.truth, values))]
+
+    def _fixed_money(self, values, kinds):
         units = _column_units(values, kinds, 4)
         if units is None:
             return None
-        pack = _MONEY.pack
-        return [[pack(8, u >> 32, u & 0xFFFFFFFF) for u in units]]
+        # MONEY goes as its high 32 bits, then its low 32 bits.
+        return "BiI", [repeat(8), list(map(operator.rshift, units, repeat(32))),
+                       list(map(operator.and_, units, repeat(0xFFFFFFFF)))]
 
-    def _all_decimal(self, values, kinds):
+    def _fixed_decimal(self, values, kinds):
+        n = self._nbytes
+        if n not in (5, 9):
+            return None
         units = _column_units(values, kinds, self.scale)
         if units is None:
             return None
+        fmt = "BBI" if n == 5 else "BBQ"
+        if min(units) >= 0:
+            return fmt, [repeat(n), repeat(1), units]
+        return fmt, [repeat(n), list(map(operator.ge, units, repeat(0))), list(map(abs, units))]
+
+    def _all_decimal(self, values):
+        units = _column_units(values, set(map(type, values)), self.scale)
+        if units is None:
+            return None
         n = self._nbytes
-        if n in (5, 9):
-            pack = (_DEC4 if n == 5 else _DEC8).pack
-            return [[pack(n, 1, u) if u >= 0 else pack(n, 0, -u) for u in units]]
         pos, neg, width = bytes([n, 1]), bytes([n, 0]), n - 1
         return [[pos + u.to_bytes(width, "little") if u >= 0
                  else neg + (-u).to_bytes(width, "little") for u in units]]
 
-    def _all_nvarchar(self, values, kinds):
-        return _texts(values, kinds, self.size * 2, "utf-16-le", "strict", _SEP16,
-                      _SEP16_BYTES)
+    def _all_nvarchar(self, values):
+        return _texts(values, self.size * 2, "utf-16-le", "strict", _SEP16, _SEP16_BYTES)
 
-    def _all_varchar(self, values, kinds):
-        return _texts(values, kinds, self.size, CODEC_936, "replace", _SEP936, _SEP936_BYTES)
+    def _all_varchar(self, values):
+        return _texts(values, self.size, CODEC_936, "replace", _SEP936, _SEP936_BYTES)
 
     # Row values: each returns the bytes of one value, NULL included.
     def _enc_int(self, v):
@@ -235,19 +270,25 @@ class Column:
         return struct.pack("<H", len(data)) + data
 
 
-def _texts(values, kinds, limit, codec, errors, sep, sep_bytes):
+def _texts(values, limit, codec, errors, sep, sep_bytes):
     """Length-prefixed texts (NULL for None), each cut to `limit` bytes: the prefixes and
-    the encoded texts as two parts."""
-    if not kinds <= {str, _NoneType}:
-        return None
-    nulls = _NoneType in kinds
-    texts = ["" if v is None else v for v in values] if nulls else values
-    datas = sep.join(texts).encode(codec, errors).split(sep_bytes)
+    the encoded texts as two parts; None when a value is not text."""
+    texts, nulls = values, False
+    try:
+        joined = sep.join(texts)
+    except TypeError:
+        if not set(map(type, values)) <= {str, _NoneType}:
+            return None
+        texts, nulls = ["" if v is None else v for v in values], True
+        joined = sep.join(texts)
+    datas = joined.encode(codec, errors).split(sep_bytes)
     if len(datas) != len(values):  # a separator inside a value: one at a time
         datas = [t.encode(codec, errors) for t in texts]
-    if max(map(len, datas)) > limit:
+    lens = list(map(len, datas))
+    if max(lens) > limit:
         datas = [d[:limit] for d in datas]
-    lengths = list(map(_LENGTHS.__getitem__, map(len, datas)))
+        lens = list(map(len, datas))
+    lengths = list(map(_LENGTHS.__getitem__, lens))
     if nulls:
         lengths = [_NULL_TEXT if v is None else n for v, n in zip(values, lengths)]
     return [lengths, datas]
