@@ -316,14 +316,14 @@ class Executor:
             # Whole columns at a time; a value that fails is reported by the row loop below.
             try:
                 parts = _row_parts(cols, rows)
-            except Exception:
-                parts = None
-            if parts is not None:
                 # Row by row: the ROW token, then each part's item for that row.
                 k = len(parts) + 1
                 flat = [ROW] * (k * len(rows))
                 for i, part in enumerate(parts, 1):
                     flat[i::k] = part
+            except Exception:
+                flat = None
+            if flat is not None:
                 out += b"".join(flat)
                 return
         try:
