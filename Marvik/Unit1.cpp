@@ -411,18 +411,26 @@ void TForm1::SpeedButton2Click(TObject* Sender) {
     GiveStatement(Sheet, "select * from [Sheet1$]");
     Sheet->Open();
     ADOQuery1->First();
-    Sheet->Edit();
-    for (const char* Name : kRowFields)
-        Sheet->FieldValues[Name] = ADOQuery1->FieldValues[Name];
-    int i = 1;
-    while (ADOQuery1->RecordCount() > i) {
-        ADOQuery1->Next();
-        Sheet->Insert();
+    // Stepping through the rows for the sheet need not move the grid and the count edit.
+    ADOQuery1->DisableControls();
+    try {
+        Sheet->Edit();
         for (const char* Name : kRowFields)
             Sheet->FieldValues[Name] = ADOQuery1->FieldValues[Name];
-        i++;
+        int i = 1;
+        while (ADOQuery1->RecordCount() > i) {
+            ADOQuery1->Next();
+            Sheet->Insert();
+            for (const char* Name : kRowFields)
+                Sheet->FieldValues[Name] = ADOQuery1->FieldValues[Name];
+            i++;
+        }
+        Sheet->Post();
+    } catch (...) {
+        ADOQuery1->EnableControls();
+        throw;
     }
-    Sheet->Post();
+    ADOQuery1->EnableControls();
     Sheet->Close();
     delete Sheet;
     ADOQuery1->First();

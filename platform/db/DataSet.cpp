@@ -8,8 +8,10 @@
 #include <string_view>
 
 namespace {
-bool sameName(const std::string& a, const std::string& b) {
+bool sameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
+    // Names are nearly always written as declared.
+    if (std::memcmp(a.data(), b.data(), a.size()) == 0) return true;
     for (size_t i = 0; i < a.size(); ++i) {
         unsigned char x = a[i], y = b[i];
         if (x == y) continue;
@@ -454,7 +456,7 @@ int TDataSet::FieldIndex(const TField* f) const {
     return -1;
 }
 
-TField* TDataSet::FindField(const std::string& name) const {
+TField* TDataSet::FindField(std::string_view name) const {
     const size_t n = fields_.size();
     if (nextFound_.size() != n + 1) nextFound_.assign(n + 1, kNoField);
     // Slot n follows "nothing found yet".
@@ -464,14 +466,14 @@ TField* TDataSet::FindField(const std::string& name) const {
         return fields_[guess];
     }
     size_t found = kNoField;
-    if (auto it = fieldByName_.find(name); it != fieldByName_.end()) {
+    if (auto it = fieldByName_.find(std::string(name)); it != fieldByName_.end()) {
         size_t i = it->second;
         if (i < n && sameName(fields_[i]->FieldName, name)) found = i;
     }
     if (found == kNoField)
         for (size_t i = 0; i < n; ++i)
             if (sameName(fields_[i]->FieldName, name)) {
-                if (fieldByName_.size() < 256) fieldByName_[name] = i;
+                if (fieldByName_.size() < 256) fieldByName_[std::string(name)] = i;
                 found = i;
                 break;
             }
@@ -481,25 +483,29 @@ TField* TDataSet::FindField(const std::string& name) const {
     return fields_[found];
 }
 
-TField* TDataSet::FieldByName(const std::string& name) const {
+TField* TDataSet::FieldByName(std::string_view name) const {
     TField* f = FindField(name);
-    if (!f) DatabaseError(Format("Field '%s' not found", name.c_str()), this);
+    if (!f) DatabaseError(Format("Field '%s' not found", std::string(name).c_str()), this);
     return f;
+}
+
+TDataSet::FieldValuesProxy TDataSet::FieldValuesAccess::operator[](const char* name) const {
+    return FieldValuesProxy(ds_, name);
 }
 
 TDataSet::FieldValuesProxy TDataSet::FieldValuesAccess::operator[](std::string name) const {
     return FieldValuesProxy(ds_, std::move(name));
 }
 
-Variant TDataSet::GetFieldValue(const std::string& name) const {
+Variant TDataSet::GetFieldValue(std::string_view name) const {
     return FieldByName(name)->Value();
 }
 
-void TDataSet::SetFieldValue(const std::string& name, const Variant& v) {
+void TDataSet::SetFieldValue(std::string_view name, const Variant& v) {
     FieldByName(name)->SetValue(v);
 }
 
-void TDataSet::SetFieldValue(const std::string& name, Variant&& v) {
+void TDataSet::SetFieldValue(std::string_view name, Variant&& v) {
     FieldByName(name)->SetValue(std::move(v));
 }
 

@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -89,14 +90,15 @@ public:
     std::vector<TField*>& Fields() { return fields_; }
     const std::vector<TField*>& Fields() const { return fields_; }
     int FieldCount() const { return static_cast<int>(fields_.size()); }
-    TField* FindField(const std::string& name) const;
-    TField* FieldByName(const std::string& name) const; // raises "Field '%s' not found"
+    TField* FindField(std::string_view name) const;
+    TField* FieldByName(std::string_view name) const; // raises "Field '%s' not found"
 
     class FieldValuesProxy;
     class FieldValuesAccess {
     public:
         explicit FieldValuesAccess(TDataSet* ds) : ds_(ds) {}
-        // By value: a name written as a literal is built once and moved into the proxy.
+        // A literal name is used where it lies; any other text is kept by the proxy.
+        FieldValuesProxy operator[](const char* name) const;
         FieldValuesProxy operator[](std::string name) const;
 
     private:
@@ -104,14 +106,15 @@ public:
     };
     class FieldValuesProxy {
     public:
-        FieldValuesProxy(TDataSet* ds, std::string name) : ds_(ds), name_(std::move(name)) {}
-        operator Variant() const { return ds_->GetFieldValue(name_); }
+        FieldValuesProxy(TDataSet* ds, std::string name) : ds_(ds), owned_(std::move(name)) {}
+        FieldValuesProxy(TDataSet* ds, const char* literal) : ds_(ds), literal_(literal) {}
+        operator Variant() const { return ds_->GetFieldValue(name()); }
         FieldValuesProxy& operator=(const Variant& v) {
-            ds_->SetFieldValue(name_, v);
+            ds_->SetFieldValue(name(), v);
             return *this;
         }
         FieldValuesProxy& operator=(Variant&& v) {
-            ds_->SetFieldValue(name_, std::move(v));
+            ds_->SetFieldValue(name(), std::move(v));
             return *this;
         }
         FieldValuesProxy& operator=(const FieldValuesProxy& other) {
@@ -119,14 +122,16 @@ public:
         }
 
     private:
+        std::string_view name() const { return literal_ ? std::string_view(literal_) : owned_; }
         TDataSet* ds_;
-        std::string name_;
+        std::string owned_;
+        const char* literal_ = nullptr;
     };
     // ADOQuery1->FieldValues["条形码"] reads or writes by field name.
     FieldValuesAccess FieldValues{this};
-    Variant GetFieldValue(const std::string& name) const;
-    void SetFieldValue(const std::string& name, const Variant& v);
-    void SetFieldValue(const std::string& name, Variant&& v);
+    Variant GetFieldValue(std::string_view name) const;
+    void SetFieldValue(std::string_view name, const Variant& v);
+    void SetFieldValue(std::string_view name, Variant&& v);
 
     // --- search: one key field; loPartialKey matches a prefix. Settles a pending edit first.
     bool Locate(const std::string& keyFields, const Variant& keyValues, TLocateOptions options);
