@@ -140,6 +140,8 @@ TEST_F(Export, TemplateProblemsShowTheDriversError) {
         Export_();
         ASSERT_EQ(dialogs.size(), 1u);
         EXPECT_EQ(dialogs[0].text, c.message);
+        // The window follows the stock-take again after the failure.
+        EXPECT_FALSE(Form1->ADOQuery1->ControlsDisabled());
         // The copy stays as the template made it: no row below the headings.
         auto books = Books();
         ASSERT_EQ(books.size(), 1u);
