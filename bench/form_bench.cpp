@@ -14,6 +14,7 @@
 #include <QHeaderView>
 #include <QTableView>
 #include <QTest>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -251,7 +252,11 @@ void BM_ExportFullWarehouse(benchmark::State& state) {
     for (auto _ : state) {
         QTest::mouseClick(Form1->SpeedButton2->Widget(), Qt::LeftButton);
     }
-    state.counters["peak_above_before_MB"] = (rssKiB("VmHWM:") - before) / 1024.0;
+    // Later runs reuse the heap the first one grew: the first export is the one that counts,
+    // so every repetition reports the largest rise seen so far.
+    static double largest = 0;
+    largest = std::max(largest, (rssKiB("VmHWM:") - before) / 1024.0);
+    state.counters["peak_above_before_MB"] = largest;
 }
 BENCHMARK(BM_ExportFullWarehouse)
     ->Unit(benchmark::kMillisecond)
