@@ -109,13 +109,13 @@ char32_t codePointAt(const unsigned char* p, size_t n, size_t i, size_t& used) {
 }
 
 // Measures first and writes into a string of exactly that size: one allocation at most.
-std::string utf8FromUnits(const unsigned char* p, size_t n) {
+void utf8FromUnits(const unsigned char* p, size_t n, std::string& out) {
     size_t bytes = 0;
     for (size_t i = 0, used; i < n; i += used) {
         char32_t cp = codePointAt(p, n, i, used);
         bytes += cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
     }
-    std::string out(bytes, '\0');
+    out.resize(bytes);
     char* o = out.data();
     for (size_t i = 0, used; i < n; i += used) {
         char32_t cp = codePointAt(p, n, i, used);
@@ -135,12 +135,13 @@ std::string utf8FromUnits(const unsigned char* p, size_t n) {
             *o++ = static_cast<char>(0x80 | (cp & 0x3F));
         }
     }
-    return out;
 }
 } // namespace
 
 std::string Utf16ToUtf8(std::u16string_view s) {
-    return utf8FromUnits(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+    std::string out;
+    utf8FromUnits(reinterpret_cast<const unsigned char*>(s.data()), s.size(), out);
+    return out;
 }
 
 void SetOdbcLoginTimeout(int seconds) {
@@ -672,11 +673,18 @@ bool TOdbcStatement::BoundNull(SQLUSMALLINT column, SQLULEN row) const {
 }
 
 std::string TOdbcStatement::BoundText(SQLUSMALLINT column, SQLULEN row) const {
+    std::string scratch;
+    return std::string(BoundTextView(column, row, scratch));
+}
+
+std::string_view TOdbcStatement::BoundTextView(SQLUSMALLINT column, SQLULEN row,
+                                               std::string& scratch) const {
     const auto& c = block_->Columns[column - 1];
     const char* at = c.Data.data() + row * c.Width;
     const auto bytes = static_cast<size_t>(c.Indicators[row]);
-    if (c.Binding.Buffer != TOdbcBuffer::Utf16) return std::string(at, bytes);
-    return utf8FromUnits(reinterpret_cast<const unsigned char*>(at), bytes / sizeof(char16_t));
+    if (c.Binding.Buffer != TOdbcBuffer::Utf16) return std::string_view(at, bytes);
+    utf8FromUnits(reinterpret_cast<const unsigned char*>(at), bytes / sizeof(char16_t), scratch);
+    return scratch;
 }
 
 int64_t TOdbcStatement::BoundInteger(SQLUSMALLINT column, SQLULEN row) const {

@@ -212,7 +212,7 @@ std::string currencyText(int64_t scaled) {
     return (negative ? "-" : "") + std::to_string(magnitude / 10000) + "." + frac;
 }
 
-Variant decimalValue(const std::string& text, const TColumnPlan& plan) {
+Variant decimalValue(std::string_view text, const TColumnPlan& plan) {
     try {
         return Variant::CurrencyFromText(text);
     } catch (const EVariantError&) {
@@ -227,11 +227,11 @@ Variant timeValue(const SQL_TIME_STRUCT& t) {
 
 // One value of the current block; the same values readValue gives.
 Variant boundValue(const TOdbcStatement& st, SQLUSMALLINT column, SQLULEN row,
-                   const TColumnPlan& plan) {
+                   const TColumnPlan& plan, std::string& scratch) {
     if (st.BoundNull(column, row)) return Variant();
     switch (plan.Reader) {
     case TReader::Text:
-        return Variant(st.BoundText(column, row));
+        return Variant(st.BoundTextView(column, row, scratch));
     case TReader::Integer:
         return Variant(static_cast<long long>(st.BoundInteger(column, row)));
     case TReader::Boolean:
@@ -239,8 +239,7 @@ Variant boundValue(const TOdbcStatement& st, SQLUSMALLINT column, SQLULEN row,
     case TReader::Double:
         return Variant(st.BoundDouble(column, row));
     case TReader::Decimal:
-        // Short enough for the string's own buffer: no allocation.
-        return decimalValue(st.BoundText(column, row), plan);
+        return decimalValue(st.BoundTextView(column, row, scratch), plan);
     case TReader::Timestamp:
         return Variant::FromDateTime(serialFromTimestamp(st.BoundTimestamp(column, row)));
     case TReader::Time:
@@ -318,12 +317,13 @@ public:
         if (bindings.size() == plans.size()) {
             // Every column bounded: rows come a block at a time into bound buffers.
             st.BindColumns(bindings);
+            std::string scratch; // converted text, reused from value to value
             while (SQLULEN n = st.FetchBlock()) {
                 for (SQLULEN r = 0; r < n; ++r) {
                     std::vector<Variant>& row = result.Rows.emplace_back();
                     row.reserve(count);
                     for (SQLUSMALLINT i = 1; i <= count; ++i)
-                        row.push_back(boundValue(st, i, r, plans[i - 1]));
+                        row.push_back(boundValue(st, i, r, plans[i - 1], scratch));
                 }
             }
             st.UnbindColumns();

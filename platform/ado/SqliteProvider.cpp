@@ -109,9 +109,10 @@ public:
                 break;
             }
             case TVarType::Text: {
-                const std::string& t = v.TextRef();
-                rc = sqlite3_bind_text(st_, i + 1, t.c_str(), static_cast<int>(t.size()),
-                                       SQLITE_STATIC);
+                // The length is given: the text needs no terminator.
+                std::string_view t = v.TextRef();
+                rc = sqlite3_bind_text(st_, i + 1, t.empty() ? "" : t.data(),
+                                       static_cast<int>(t.size()), SQLITE_STATIC);
                 break;
             }
             }

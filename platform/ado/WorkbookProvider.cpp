@@ -34,7 +34,7 @@ struct CellValue {
     int col = 0;
     xls::Cell::Kind kind = xls::Cell::Kind::Empty;
     double number = 0;
-    const std::string* text = nullptr;
+    const Variant* text = nullptr; // the value whose text the cell takes
 };
 
 void toCell(const Variant& v, CellValue& c) {
@@ -46,7 +46,7 @@ void toCell(const Variant& v, CellValue& c) {
         break;
     case TVarType::Text:
         c.kind = xls::Cell::Kind::Text;
-        c.text = &v.TextRef();
+        c.text = &v;
         break;
     case TVarType::DateTime:
         c.kind = xls::Cell::Kind::DateTime;
@@ -184,8 +184,8 @@ private:
         if (row > 65535)
             throw EDatabaseError("The sheet is full: a worksheet holds at most 65,536 rows.");
         for (const CellValue& cell : cells)
-            if (cell.text && cell.text->size() > 32767) {
-                const std::string& text = *cell.text;
+            if (cell.text && cell.text->TextRef().size() > 32767) {
+                std::string_view text = cell.text->TextRef();
                 // Count UTF-16 units the way the sheet does before refusing.
                 size_t units = 0;
                 for (size_t k = 0; k < text.size();) {
@@ -200,7 +200,7 @@ private:
         try {
             for (const CellValue& cell : cells) {
                 if (cell.text) {
-                    sheet_->SetText(row, cell.col, *cell.text);
+                    sheet_->SetText(row, cell.col, cell.text->TextRef());
                 } else {
                     xls::Cell c;
                     c.kind = cell.kind;

@@ -37,7 +37,7 @@ Kind kindOf(TFieldType t) {
 }
 
 // Where UTF-8 text is cut to keep at most `chars` characters; npos when it fits.
-size_t cutPoint(const std::string& s, int chars) {
+size_t cutPoint(std::string_view s, int chars) {
     // No more bytes than characters allowed: it fits whatever it holds.
     if (chars <= 0 || s.size() <= static_cast<size_t>(chars)) return std::string::npos;
     size_t i = 0;

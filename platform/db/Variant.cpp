@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <new>
 
 namespace {
 constexpr int64_t kScale = 10000;
@@ -53,21 +54,34 @@ bool isNumeric(TVarType t) {
 }
 } // namespace
 
+Variant::Variant(std::string_view v) : Variant() {
+    raw_[0] = static_cast<unsigned char>(TVarType::Text);
+    if (v.size() <= kInline) {
+        raw_[1] = static_cast<unsigned char>(v.size());
+        if (!v.empty()) std::memcpy(raw_ + 2, v.data(), v.size());
+        return;
+    }
+    if (v.size() > UINT32_MAX) throw EVariantError("Text too long for a variant");
+    auto* r = static_cast<TextRep*>(::operator new(sizeof(TextRep) + v.size()));
+    new (r) TextRep{{1}, static_cast<uint32_t>(v.size())};
+    std::memcpy(r + 1, v.data(), v.size());
+    raw_[1] = kOnHeap;
+    std::memcpy(raw_ + 8, &r, sizeof r);
+}
+
 Variant Variant::FromCurrency(int64_t scaled) {
     Variant v;
-    v.type_ = TVarType::Currency;
-    v.i_ = scaled;
+    v.SetNumber(TVarType::Currency, scaled);
     return v;
 }
 
 Variant Variant::FromDateTime(double serial) {
     Variant v;
-    v.type_ = TVarType::DateTime;
-    v.d_ = serial;
+    v.SetNumber(TVarType::DateTime, serial);
     return v;
 }
 
-Variant Variant::CurrencyFromText(const std::string& text) {
+Variant Variant::CurrencyFromText(std::string_view text) {
     // Exact decimal text to four decimals, without going through a double.
     size_t i = 0;
     while (i < text.size() && text[i] == ' ')
@@ -110,107 +124,108 @@ Variant Variant::CurrencyFromText(const std::string& text) {
 }
 
 int64_t Variant::AsInteger() const {
-    switch (type_) {
+    switch (Type()) {
     case TVarType::Integer:
     case TVarType::Boolean:
-        return i_;
+        return I();
     case TVarType::Float:
     case TVarType::DateTime:
-        if (!std::isfinite(d_)) cannotConvert(type_, "Int64");
-        return static_cast<int64_t>(std::nearbyint(d_)); // banker's rounding, as the platform
+        if (!std::isfinite(D())) cannotConvert(Type(), "Int64");
+        return static_cast<int64_t>(std::nearbyint(D())); // banker's rounding, as the platform
     case TVarType::Currency: {
-        int64_t q = i_ / kScale, r = i_ % kScale;
+        int64_t q = I() / kScale, r = I() % kScale;
         if (r * 2 > kScale || (r * 2 == kScale && (q & 1))) ++q;
         if (r * 2 < -kScale || (r * 2 == -kScale && (q & 1))) --q;
         return q;
     }
     case TVarType::Text: {
         int64_t v = 0;
-        auto res = std::from_chars(s_.data(), s_.data() + s_.size(), v);
-        if (res.ec != std::errc() || res.ptr != s_.data() + s_.size())
-            cannotConvert(type_, "Int64");
+        auto res = std::from_chars(TextRef().data(), TextRef().data() + TextRef().size(), v);
+        if (res.ec != std::errc() || res.ptr != TextRef().data() + TextRef().size())
+            cannotConvert(Type(), "Int64");
         return v;
     }
     case TVarType::Null:
-        cannotConvert(type_, "Int64");
+        cannotConvert(Type(), "Int64");
     }
     invalidOp();
 }
 
 double Variant::AsFloat() const {
-    switch (type_) {
+    switch (Type()) {
     case TVarType::Integer:
     case TVarType::Boolean:
-        return static_cast<double>(i_);
+        return static_cast<double>(I());
     case TVarType::Float:
     case TVarType::DateTime:
-        return d_;
+        return D();
     case TVarType::Currency:
-        return static_cast<double>(i_) / kScale;
+        return static_cast<double>(I()) / kScale;
     case TVarType::Text: {
-        auto v = TextToFloat(s_);
-        if (!v) cannotConvert(type_, "Double");
+        auto v = TextToFloat(std::string(TextRef()));
+        if (!v) cannotConvert(Type(), "Double");
         return *v;
     }
     case TVarType::Null:
-        cannotConvert(type_, "Double");
+        cannotConvert(Type(), "Double");
     }
     invalidOp();
 }
 
 int64_t Variant::AsCurrencyScaled() const {
-    switch (type_) {
+    switch (Type()) {
     case TVarType::Currency:
-        return i_;
+        return I();
     case TVarType::Integer:
     case TVarType::Boolean:
-        return i_ * kScale;
+        return I() * kScale;
     case TVarType::Float:
     case TVarType::DateTime:
-        return roundScaled(static_cast<long double>(d_) * kScale);
+        return roundScaled(static_cast<long double>(D()) * kScale);
     case TVarType::Text:
-        return CurrencyFromText(s_).i_;
+        return CurrencyFromText(TextRef()).I();
     case TVarType::Null:
-        cannotConvert(type_, "Currency");
+        cannotConvert(Type(), "Currency");
     }
     invalidOp();
 }
 
 double Variant::AsDateTime() const {
-    if (type_ == TVarType::Null || type_ == TVarType::Text) cannotConvert(type_, "Date");
+    if (Type() == TVarType::Null || Type() == TVarType::Text) cannotConvert(Type(), "Date");
     return AsFloat();
 }
 
 bool Variant::AsBoolean() const {
-    if (type_ == TVarType::Null || type_ == TVarType::Text) cannotConvert(type_, "Boolean");
+    if (Type() == TVarType::Null || Type() == TVarType::Text) cannotConvert(Type(), "Boolean");
     return AsFloat() != 0;
 }
 
 std::string Variant::AsString() const {
-    switch (type_) {
+    switch (Type()) {
     case TVarType::Null:
         return "";
     case TVarType::Text:
-        return s_;
+        return std::string(TextRef());
     case TVarType::Integer:
-        return std::to_string(i_);
+        return std::to_string(I());
     case TVarType::Boolean:
-        return i_ ? "True" : "False";
+        return I() ? "True" : "False";
     case TVarType::Float:
-        return FloatToStr(d_);
+        return FloatToStr(D());
     case TVarType::Currency:
-        return FloatToStr(static_cast<double>(i_) / kScale);
+        return FloatToStr(static_cast<double>(I()) / kScale);
     case TVarType::DateTime:
-        return FloatToStr(d_);
+        return FloatToStr(D());
     }
     return "";
 }
 
 bool Variant::operator==(const Variant& o) const {
-    if (type_ == TVarType::Null || o.type_ == TVarType::Null) return type_ == o.type_;
-    if (type_ == TVarType::Text || o.type_ == TVarType::Text) return type_ == o.type_ && s_ == o.s_;
-    if (type_ == TVarType::Currency && o.type_ == TVarType::Currency) return i_ == o.i_;
-    if (type_ == TVarType::Integer && o.type_ == TVarType::Integer) return i_ == o.i_;
+    if (Type() == TVarType::Null || o.Type() == TVarType::Null) return Type() == o.Type();
+    if (Type() == TVarType::Text || o.Type() == TVarType::Text)
+        return Type() == o.Type() && TextRef() == o.TextRef();
+    if (Type() == TVarType::Currency && o.Type() == TVarType::Currency) return I() == o.I();
+    if (Type() == TVarType::Integer && o.Type() == TVarType::Integer) return I() == o.I();
     return AsFloat() == o.AsFloat();
 }
 

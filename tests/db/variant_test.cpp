@@ -39,6 +39,44 @@ TEST(Variant, CurrencyText) {
     EXPECT_THROW(Variant::CurrencyFromText("922337203685478"), EVariantError);
 }
 
+TEST(Variant, TextOfAnyLengthSurvivesCopiesMovesAndReassignment) {
+    // Lengths on both sides of what a value holds inside itself, Chinese and NUL included.
+    const std::string texts[] = {"",
+                                 "A",
+                                 "6901234567890",
+                                 "69012345678901",
+                                 "690123456789012",
+                                 "华东一号仓",
+                                 std::string("a\0b", 3),
+                                 "方便面（红烧牛肉味）五连包",
+                                 std::string(100000, 'x')};
+    for (const std::string& t : texts) {
+        SCOPED_TRACE(t.size());
+        Variant v(t);
+        ASSERT_EQ(v.Type(), TVarType::Text);
+        EXPECT_EQ(v.TextRef(), t);
+        EXPECT_EQ(v.AsString(), t);
+        Variant copy = v;
+        Variant moved = std::move(copy);
+        EXPECT_TRUE(copy.IsNull());
+        EXPECT_EQ(moved.TextRef(), t);
+        EXPECT_TRUE(moved == v);
+        // Replacing one copy leaves the others as they were.
+        Variant other = v;
+        other = Variant(7);
+        EXPECT_EQ(v.TextRef(), t);
+        EXPECT_EQ(moved.TextRef(), t);
+        Variant& self = v;
+        v = self;
+        EXPECT_EQ(v.TextRef(), t);
+        v = Variant("短");
+        EXPECT_EQ(moved.TextRef(), t);
+    }
+    EXPECT_FALSE(Variant("6901234567890") == Variant("6901234567891"));
+    EXPECT_TRUE(Variant().TextRef().empty());
+    EXPECT_TRUE(Variant(5).TextRef().empty());
+}
+
 TEST(FormatSettings, GeneralFormatWithFifteenDigits) {
     struct Case {
         double v;
