@@ -458,6 +458,13 @@ int TDataSet::FieldIndex(const TField* f) const {
 
 TField* TDataSet::FindField(std::string_view name) const {
     const size_t n = fields_.size();
+    // A name written in the program lies at the same address every time it is asked for.
+    TNameSlot& slot = byAddress_[(reinterpret_cast<uintptr_t>(name.data()) >> 3) % kNameSlots];
+    if (slot.Data == name.data() && slot.Size == name.size() && slot.Index < n &&
+        sameName(fields_[slot.Index]->FieldName, name)) {
+        lastFound_ = slot.Index;
+        return fields_[slot.Index];
+    }
     if (nextFound_.size() != n + 1) nextFound_.assign(n + 1, kNoField);
     // Slot n follows "nothing found yet".
     size_t& guess = nextFound_[lastFound_ < n ? lastFound_ : n];
@@ -480,6 +487,7 @@ TField* TDataSet::FindField(std::string_view name) const {
     if (found == kNoField) return nullptr;
     guess = found;
     lastFound_ = found;
+    slot = {name.data(), name.size(), found};
     return fields_[found];
 }
 

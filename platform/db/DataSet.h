@@ -7,6 +7,7 @@
 #include "Set.h"
 #include "Variant.h"
 
+#include <array>
 #include <deque>
 #include <memory>
 #include <string>
@@ -214,6 +215,7 @@ private:
         fieldByName_.clear();
         nextFound_.clear();
         lastFound_ = kNoField;
+        byAddress_.fill({});
     }
 
     TDataSetState state_ = dsInactive;
@@ -227,6 +229,14 @@ private:
     // asked for next last time, tried (and checked) before hashing the name.
     static constexpr size_t kNoField = ~size_t(0);
     mutable std::vector<size_t> nextFound_;
+    // Found names by the address of their text; checked against the field at each use.
+    struct TNameSlot {
+        const char* Data = nullptr;
+        size_t Size = 0;
+        size_t Index = kNoField;
+    };
+    static constexpr size_t kNameSlots = 64;
+    mutable std::array<TNameSlot, kNameSlots> byAddress_{};
     mutable size_t lastFound_ = kNoField;
     std::vector<std::unique_ptr<Row>> rows_; // the store's order
     // Current order. A deque: new rows go in before the current one, often at the front.
