@@ -211,3 +211,25 @@ TEST_F(Rows, NavigationEndsAndCounts) {
     EXPECT_EQ(ds->RecordCount(), 1);
     EXPECT_EQ(ds->stored.size(), 1u);
 }
+
+TEST_F(Rows, FieldsAreFoundByNameWhateverTheOrderAndAfterTheyChange) {
+    Make({{Variant("1"), Variant(2.0), Variant()}});
+    const char* names[] = {"条形码", "库存数量", "盘点数量"};
+    // Asked for over and over, in changing orders, from literals and from built strings.
+    for (int round = 0; round < 4; ++round)
+        for (int k = 0; k < 3; ++k) {
+            int i = round % 2 ? 2 - k : (k * 2 + round) % 3;
+            EXPECT_EQ(ds->FindField(names[i]), ds->Fields()[i]);
+            EXPECT_EQ(ds->FindField(std::string(names[i])), ds->Fields()[i]);
+        }
+    ds->Fields()[0]->FieldName = "Barcode";
+    EXPECT_EQ(ds->FindField("BARCODE"), ds->Fields()[0]); // ASCII letters in either case
+    EXPECT_EQ(ds->FindField(names[0]), nullptr);          // a renamed field is not found
+    EXPECT_EQ(ErrorOf([&] { ds->FieldByName(names[0]); }), "ADOQuery1: Field '条形码' not found");
+    // Reopening makes new fields: a lookup gives the new ones.
+    ds->Close();
+    ds->Open();
+    EXPECT_EQ(ds->FindField(names[0]), ds->Fields()[0]);
+    EXPECT_EQ(ds->FindField(names[2]), ds->Fields()[2]);
+    EXPECT_EQ(ds->FindField("Barcode"), nullptr);
+}
