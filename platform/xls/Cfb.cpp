@@ -252,7 +252,7 @@ int CompoundFile::FindRootStream(std::u16string_view name) const {
 }
 
 std::vector<uint8_t> CompoundFile::Serialize(int replace, std::span<const uint8_t> data) const {
-    Layout l = SerializeAround(replace, data);
+    Layout l = Lay(replace, data.size(), data.data());
     if (l.gapLen == 0) return std::move(l.bytes);
     std::vector<uint8_t> out;
     out.reserve(l.bytes.size() + l.gapLen);
@@ -263,12 +263,24 @@ std::vector<uint8_t> CompoundFile::Serialize(int replace, std::span<const uint8_
     return out;
 }
 
-CompoundFile::Layout CompoundFile::SerializeAround(int replace,
-                                                   std::span<const uint8_t> data) const {
+CompoundFile::Layout CompoundFile::SerializeAround(int replace, size_t size) const {
+    if (replace < 0 || size_t(replace) >= entries_.size() || !entries_[replace].reachable ||
+        entries_[replace].type != 2 || size < kMiniCutoff)
+        Fail("no large stream to lay the file out around");
+    return Lay(replace, size, nullptr);
+}
+
+size_t CompoundFile::StreamOffset(int replace) const {
+    // The streams before it and the mini stream decide where it goes, not its own size.
+    return SerializeAround(replace, kMiniCutoff).gapAt;
+}
+
+CompoundFile::Layout CompoundFile::Lay(int replace, size_t replaceSize, const uint8_t* data) const {
     constexpr uint32_t ss = 512;
-    auto dataOf = [&](size_t i) {
-        return int(i) == replace ? data : std::span<const uint8_t>(entries_[i].data);
+    auto sizeOf = [&](size_t i) {
+        return int(i) == replace ? replaceSize : entries_[i].data.size();
     };
+    auto contentOf = [&](size_t i) { return int(i) == replace ? data : entries_[i].data.data(); };
     auto sectorsFor = [](uint64_t bytes, uint32_t unit) {
         return uint32_t((bytes + unit - 1) / unit);
     };
@@ -278,7 +290,7 @@ CompoundFile::Layout CompoundFile::SerializeAround(int replace,
     uint32_t miniSectors = 0, bigSectors = 0;
     for (size_t i = 0; i < entries_.size(); ++i) {
         const auto& e = entries_[i];
-        const size_t size = dataOf(i).size();
+        const size_t size = sizeOf(i);
         if (!e.reachable || e.type != 2 || size == 0) continue;
         if (size < kMiniCutoff)
             miniSectors += sectorsFor(size, kMiniSector);
@@ -300,8 +312,8 @@ CompoundFile::Layout CompoundFile::SerializeAround(int replace,
     // The replaced stream, when it takes whole sectors, is left out: a gap of its sectors.
     const bool gap = replace >= 0 && size_t(replace) < entries_.size() &&
                      entries_[replace].reachable && entries_[replace].type == 2 &&
-                     data.size() >= kMiniCutoff;
-    const uint32_t gapSectors = gap ? sectorsFor(data.size(), ss) : 0;
+                     replaceSize >= kMiniCutoff;
+    const uint32_t gapSectors = gap ? sectorsFor(replaceSize, ss) : 0;
     uint32_t gapStart = kEnd; // known when the entries are laid out; all before it are lower
     Layout layout;
     std::vector<uint8_t>& out = layout.bytes;
@@ -339,8 +351,8 @@ CompoundFile::Layout CompoundFile::SerializeAround(int replace,
             Put32(d + kSize + 4, 0);
         } else if (e.type == 2) {
             uint32_t start = kEnd;
-            const auto content = dataOf(i);
-            const uint64_t size = e.reachable ? content.size() : 0;
+            const uint8_t* content = contentOf(i);
+            const uint64_t size = e.reachable ? sizeOf(i) : 0;
             if (size == 0) {
             } else if (size < kMiniCutoff) {
                 const uint32_t k = sectorsFor(size, kMiniSector);
@@ -349,7 +361,7 @@ CompoundFile::Layout CompoundFile::SerializeAround(int replace,
                     miniFat[miniNext + j] = j + 1 < k ? miniNext + j + 1 : kEnd;
                 uint8_t* base = sectorPtr(miniStreamStart);
                 // The mini stream's sectors are contiguous, so offsets add up directly.
-                std::memcpy(base + uint64_t(miniNext) * kMiniSector, content.data(), size);
+                std::memcpy(base + uint64_t(miniNext) * kMiniSector, content, size);
                 miniNext += k;
             } else {
                 const uint32_t k = sectorsFor(size, ss);
@@ -360,7 +372,7 @@ CompoundFile::Layout CompoundFile::SerializeAround(int replace,
                     layout.gapAt = (uint64_t(next) + 1) * ss;
                     layout.gapLen = uint64_t(k) * ss;
                 } else {
-                    std::memcpy(sectorPtr(next), content.data(), size);
+                    std::memcpy(sectorPtr(next), content, size);
                 }
                 next += k;
             }

@@ -25,13 +25,16 @@ public:
     // `replace`/`data`: one stream's new content, used instead of its entry's data.
     std::vector<uint8_t> Serialize(int replace = -1, std::span<const uint8_t> data = {}) const;
 
-    // The same file without the replaced stream's sectors: `data` belongs at `gapAt`,
-    // followed by zeros up to `gapLen`. Saves copying a large stream once more.
+    // The same file without the replaced stream's sectors, for a new content of `size`
+    // bytes, at least the mini stream cutoff (4096): the content belongs at `gapAt`,
+    // followed by zeros up to `gapLen`. Saves holding a large stream in memory.
     struct Layout {
         std::vector<uint8_t> bytes;
         size_t gapAt = 0, gapLen = 0;
     };
-    Layout SerializeAround(int replace, std::span<const uint8_t> data) const;
+    Layout SerializeAround(int replace, size_t size) const;
+    // Where that content starts in the file; the same whatever its size.
+    size_t StreamOffset(int replace) const;
 
     // Index of the stream named `name` (case-insensitive, ASCII) directly below the root,
     // or -1.
@@ -40,6 +43,9 @@ public:
     const std::vector<DirEntry>& Entries() const { return entries_; }
 
 private:
+    // `data` is read only for content not left to the gap.
+    Layout Lay(int replace, size_t size, const uint8_t* data) const;
+
     std::array<uint8_t, 16> clsid_{};
     std::vector<DirEntry> entries_;
 };

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace xls::detail {
 namespace {
@@ -46,57 +47,62 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path) {
     return out;
 }
 
-void ReplaceFile(const std::string& path, std::span<const uint8_t> bytes) {
-    const std::span<const uint8_t> whole[] = {bytes};
-    ReplaceFile(path, whole);
+ReplacementFile::ReplacementFile(std::string path) : path_(std::move(path)) {
+    tmp_ = path_ + ".tmp-XXXXXX";
+    fd_ = ::mkstemp(tmp_.data());
+    if (fd_ < 0) throw Error("cannot write " + path_ + ": " + Reason(errno));
 }
 
-void ReplaceFile(const std::string& path, std::span<const std::span<const uint8_t>> parts) {
-    const auto slash = path.rfind('/');
-    const std::string dir =
-        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    std::string tmp = path + ".tmp-XXXXXX";
-    Fd f;
-    f.fd = ::mkstemp(tmp.data());
-    if (f.fd < 0) throw Error("cannot write " + path + ": " + Reason(errno));
-    auto fail = [&](const char* step) {
-        const int err = errno;
-        ::close(f.fd);
-        f.fd = -1;
-        ::unlink(tmp.c_str());
-        throw Error(std::string("cannot ") + step + " " + path + ": " + Reason(err));
-    };
-    for (const auto bytes : parts) {
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(f.fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                fail("write");
-            }
-            done += size_t(n);
+ReplacementFile::~ReplacementFile() {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    ::unlink(tmp_.c_str());
+}
+
+void ReplacementFile::Fail(const char* step, int err) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    ::unlink(tmp_.c_str());
+    throw Error(std::string("cannot ") + step + " " + path_ + ": " + Reason(err));
+}
+
+void ReplacementFile::WriteAt(uint64_t offset, std::span<const uint8_t> bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n =
+            ::pwrite(fd_, bytes.data() + done, bytes.size() - done, off_t(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            Fail("write", errno);
         }
+        done += size_t(n);
     }
+}
+
+void ReplacementFile::Commit() {
+    const std::string dir = [&] {
+        const auto slash = path_.rfind('/');
+        return slash == std::string::npos
+                   ? std::string(".")
+                   : (slash == 0 ? std::string("/") : path_.substr(0, slash));
+    }();
     // mkstemp makes the file private; a workbook is an ordinary document.
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    if (::fchmod(f.fd, 0666 & ~mask) != 0) fail("write");
-    if (::fsync(f.fd) != 0) fail("sync");
-    if (::close(f.fd) != 0) {
-        f.fd = -1;
-        const int err = errno;
-        ::unlink(tmp.c_str());
-        throw Error("cannot write " + path + ": " + Reason(err));
-    }
-    f.fd = -1;
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(tmp.c_str());
-        throw Error("cannot replace " + path + ": " + Reason(err));
-    }
+    if (::fchmod(fd_, 0666 & ~mask) != 0) Fail("write", errno);
+    if (::fsync(fd_) != 0) Fail("sync", errno);
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) Fail("write", errno);
+    if (::rename(tmp_.c_str(), path_.c_str()) != 0) Fail("replace", errno);
     Fd d;
     d.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (d.fd >= 0) ::fsync(d.fd); // makes the rename durable; best effort
+}
+
+void ReplaceFile(const std::string& path, std::span<const uint8_t> bytes) {
+    ReplacementFile f(path);
+    f.WriteAt(0, bytes);
+    f.Commit();
 }
 
 } // namespace xls::detail

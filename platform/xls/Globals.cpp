@@ -186,14 +186,15 @@ uint16_t Globals::DateTimeXf() {
     return uint16_t(dateTimeXf_);
 }
 
-std::vector<size_t> Globals::Write(std::vector<uint8_t>& out) const {
+std::vector<size_t> Globals::Write(StreamOut& stream) const {
     std::vector<size_t> sheetPos;
+    std::vector<uint8_t>& out = stream.buf;
     const bool writesSst = sstAt_ != SIZE_MAX || sst_.Size();
     for (size_t i = 0; i < recs_.size(); ++i) {
         const Record& r = recs_[i];
         if (i == sstAt_) {
             // The string index always follows its table, wherever the old one was.
-            const auto ext = sst_.Write(out, 0);
+            const auto ext = sst_.Write(stream);
             out.insert(out.end(), ext.begin(), ext.end());
             i = sstEnd_ - 1;
         } else if (r.type == rt::ExtSst && writesSst) {
@@ -201,15 +202,16 @@ std::vector<size_t> Globals::Write(std::vector<uint8_t>& out) const {
         } else if (r.type == rt::Eof && i + 1 == recs_.size() && sstAt_ == SIZE_MAX &&
                    sst_.Size()) {
             // No table in the template: strings added now go just before EOF.
-            const auto ext = sst_.Write(out, 0);
+            const auto ext = sst_.Write(stream);
             out.insert(out.end(), ext.begin(), ext.end());
             AddRecord(out, r.type, r.data);
         } else {
-            if (r.type == rt::BoundSheet) sheetPos.push_back(out.size() + 4);
+            if (r.type == rt::BoundSheet) sheetPos.push_back(stream.Pos() + 4);
             AddRecord(out, r.type, r.data);
         }
         for (const auto& a : added_)
             if (a.after == i) AddRecord(out, a.type, a.data);
+        stream.Boundary();
     }
     return sheetPos;
 }

@@ -4,6 +4,7 @@
 // every sheet offset left to be patched by the caller.
 #include "Records.h"
 #include "Sst.h"
+#include "StreamOut.h"
 
 #include <map>
 #include <string>
@@ -32,9 +33,9 @@ public:
     uint16_t DateTimeXf();
     uint16_t DefaultXf() const { return xfCount_ > 15 ? 15 : 0; }
 
-    // Appends the globals to `out` (which starts at stream offset 0) and returns, per
-    // sheet, the offset in `out` of its 4-byte BOF position field.
-    std::vector<size_t> Write(std::vector<uint8_t>& out) const;
+    // Writes the globals (from stream offset 0) and returns, per sheet, the stream offset
+    // of its 4-byte BOF position field.
+    std::vector<size_t> Write(StreamOut& out) const;
 
 private:
     struct Owned {

@@ -71,7 +71,7 @@ std::string ReadLabel(std::span<const uint8_t> d, size_t at) {
 }
 
 bool Used(const RowData& rd) {
-    return rd.hasRec || !rd.cells.empty();
+    return rd.rec != RowData::kNoRec || rd.count > 0;
 }
 
 } // namespace
@@ -101,8 +101,9 @@ void SheetImpl::Parse(std::span<const uint8_t> wholeStream, size_t start, bool i
     if (worksheet) ParseTable();
 }
 
-void SheetImpl::AddCell(uint16_t row, StoredCell c) {
-    if (c.col > kMaxCol) Fail(name, "cell column out of range");
+void SheetImpl::AddCell(uint16_t row, int col, StoredCell c) {
+    if (col > kMaxCol) Fail(name, "cell column out of range");
+    c.col = uint8_t(col);
     StoredCell& slot = Put(row, c.col);
     if (slot.type == CellType::LabelSst) globals->Strings().DropRef();
     slot = c;
@@ -147,7 +148,7 @@ void SheetImpl::ParseTable() {
             StoredCell* c = Find(lastRow, lastCol);
             const auto at = raw.size();
             AddRecord(raw, r.type, d);
-            c->raw.len += uint32_t(raw.size() - at);
+            c->hi += uint32_t(raw.size() - at);
             continue;
         }
         lastRaw = false;
@@ -157,35 +158,38 @@ void SheetImpl::ParseTable() {
         if (r.type == rt::Row) {
             if (d.size() < 16) Fail(name, "ROW record too short");
             RowData& rd = PutRow(row);
-            std::memcpy(rd.rec.data(), d.data(), 16);
-            rd.hasRec = true;
+            if (rd.rec == RowData::kNoRec) {
+                rd.rec = uint32_t(rowRecs.size());
+                rowRecs.emplace_back();
+            }
+            std::memcpy(rowRecs[rd.rec].data(), d.data(), 16);
             continue;
         }
+        const uint16_t col = Rd16(d.data() + 2);
         StoredCell c;
-        c.col = Rd16(d.data() + 2);
         c.xf = Rd16(d.data() + 4);
         switch (r.type) {
         case rt::Blank:
-            AddCell(row, c);
+            AddCell(row, col, c);
             break;
         case rt::Number:
             if (d.size() < 14) Fail(name, "NUMBER record too short");
             c.type = CellType::Number;
-            c.num = RdF64(d.data() + 6);
-            AddCell(row, c);
+            c.SetNum(RdF64(d.data() + 6));
+            AddCell(row, col, c);
             break;
         case rt::Rk:
             if (d.size() < 10) Fail(name, "RK record too short");
             c.type = CellType::Rk;
-            c.rk = Rd32(d.data() + 6);
-            AddCell(row, c);
+            c.lo = Rd32(d.data() + 6);
+            AddCell(row, col, c);
             break;
         case rt::LabelSst:
             if (d.size() < 10) Fail(name, "LABELSST record too short");
             c.type = CellType::LabelSst;
-            c.sst = Rd32(d.data() + 6);
-            if (c.sst >= sst.Size()) Fail(name, "LABELSST names a string past the string table");
-            AddCell(row, c);
+            c.lo = Rd32(d.data() + 6);
+            if (c.lo >= sst.Size()) Fail(name, "LABELSST names a string past the string table");
+            AddCell(row, col, c);
             break;
         case rt::MulRk:
         case rt::MulBlank: {
@@ -193,29 +197,28 @@ void SheetImpl::ParseTable() {
             if (d.size() < 6 + each || (d.size() - 6) % each)
                 Fail(name, "malformed MULRK/MULBLANK record");
             const size_t n = (d.size() - 6) / each;
-            const uint16_t first = c.col, last = Rd16(d.data() + d.size() - 2);
+            const uint16_t first = col, last = Rd16(d.data() + d.size() - 2);
             if (size_t(last) + 1 != first + n) Fail(name, "MULRK/MULBLANK column range mismatch");
             for (size_t k = 0; k < n; ++k) {
                 StoredCell m;
-                m.col = uint16_t(first + k);
                 m.xf = Rd16(d.data() + 4 + k * each);
                 if (r.type == rt::MulRk) {
                     m.type = CellType::Rk;
-                    m.rk = Rd32(d.data() + 6 + k * each);
+                    m.lo = Rd32(d.data() + 6 + k * each);
                 }
-                AddCell(row, m);
+                AddCell(row, int(first + k), m);
             }
             break;
         }
         default: // LABEL, RSTRING, BOOLERR, FORMULA: kept whole
             c.type = CellType::Raw;
-            c.raw.at = uint32_t(raw.size());
+            c.lo = uint32_t(raw.size());
             AddRecord(raw, r.type, d);
-            c.raw.len = uint32_t(raw.size() - c.raw.at);
-            AddCell(row, c);
+            c.hi = uint32_t(raw.size() - c.lo);
+            AddCell(row, col, c);
             lastRaw = true;
             lastRow = row;
-            lastCol = c.col;
+            lastCol = col;
             break;
         }
     }
@@ -227,59 +230,91 @@ RowData* SheetImpl::FindRow(int row) {
     if (rows.back().index == row) return &rows.back();
     auto it = std::lower_bound(rows.begin(), rows.end(), row,
                                [](const RowData& r, int v) { return r.index < v; });
-    return it != rows.end() && it->index == row ? &*it : nullptr;
+    return it != rows.end() && it->index == row ? it : nullptr;
 }
 
 // Rows come in ascending order when a sheet is read or filled, so appending is the
 // common case.
 RowData& SheetImpl::PutRow(uint16_t row) {
     if (!rows.empty() && rows.back().index == row) return rows.back();
+    RowData fresh;
+    fresh.index = row;
     if (rows.empty() || rows.back().index < row) {
-        rows.emplace_back();
-        rows.back().index = row;
-        rows.back().cells.reserve(std::max(colCount, 4)); // most rows fill the same columns
+        rows.push_back(fresh);
         return rows.back();
     }
     auto it = std::lower_bound(rows.begin(), rows.end(), row,
                                [](const RowData& r, int v) { return r.index < v; });
-    if (it == rows.end() || it->index != row) {
-        it = rows.insert(it, RowData());
-        it->index = row;
-    }
+    if (it == rows.end() || it->index != row) it = rows.insert(size_t(it - rows.begin()), fresh);
     return *it;
 }
 
 StoredCell* SheetImpl::Find(int row, int col) {
     RowData* rd = FindRow(row);
-    if (!rd) return nullptr;
-    auto& cells = rd->cells;
-    auto it = std::lower_bound(cells.begin(), cells.end(), col,
-                               [](const StoredCell& c, int v) { return c.col < v; });
-    return it != cells.end() && it->col == col ? &*it : nullptr;
+    if (!rd || rd->count == 0) return nullptr;
+    StoredCell* b = cells.data() + rd->first;
+    StoredCell* e = b + rd->count;
+    auto it = std::lower_bound(b, e, col, [](const StoredCell& c, int v) { return c.col < v; });
+    return it != e && it->col == col ? it : nullptr;
 }
 
-StoredCell& SheetImpl::Put(uint16_t row, uint16_t col) {
-    auto& cells = PutRow(row).cells;
-    if (cells.empty() || cells.back().col < col) {
-        cells.emplace_back();
-        cells.back().col = col;
-        return cells.back();
+StoredCell& SheetImpl::Put(uint16_t row, uint8_t col) {
+    RowData& rd = PutRow(row);
+    size_t p = rd.count;
+    if (rd.count && cells[rd.first + rd.count - 1].col >= col) {
+        StoredCell* b = cells.data() + rd.first;
+        p = size_t(std::lower_bound(b, b + rd.count, col,
+                                    [](const StoredCell& c, int v) { return c.col < v; }) -
+                   b);
+        if (b[p].col == col) return b[p];
     }
-    auto it = std::lower_bound(cells.begin(), cells.end(), col,
-                               [](const StoredCell& c, int v) { return c.col < v; });
-    if (it == cells.end() || it->col != col) {
-        it = cells.insert(it, StoredCell());
-        it->col = col;
+    // A row grows where it lies when it is the last in the store, else it moves there.
+    if (rd.count == 0) {
+        rd.first = uint32_t(cells.size());
+    } else if (rd.first + rd.count != cells.size()) {
+        if (unused > 4096 && unused * 2 > cells.size()) Compact();
+        const size_t at = cells.size();
+        cells.Extend(rd.count);
+        std::memcpy(cells.data() + at, cells.data() + rd.first, rd.count * sizeof(StoredCell));
+        unused += rd.count;
+        rd.first = uint32_t(at);
     }
-    return *it;
+    StoredCell fresh;
+    fresh.col = col;
+    ++rd.count;
+    return *cells.insert(rd.first + p, fresh);
+}
+
+void SheetImpl::Erase(RowData& rd, StoredCell* c) {
+    const size_t at = size_t(c - cells.data()), end = rd.first + rd.count;
+    if (end == cells.size()) {
+        cells.erase(at);
+    } else {
+        std::memmove(c, c + 1, (end - at - 1) * sizeof(StoredCell));
+        ++unused;
+    }
+    if (--rd.count == 0) rd.first = 0; // an empty row lies nowhere
+}
+
+// Rows laid out one after another again, without the ranges left behind.
+void SheetImpl::Compact() {
+    PodArray<StoredCell> packed;
+    packed.reserve(cells.size() - unused);
+    for (RowData& rd : rows) {
+        const uint32_t at = uint32_t(packed.size());
+        packed.append(cells.data() + rd.first, rd.count);
+        rd.first = at;
+    }
+    cells = std::move(packed);
+    unused = 0;
 }
 
 void SheetImpl::Recount() {
     rowCount = colCount = 0;
     for (const RowData& rd : rows) {
-        if (rd.cells.empty()) continue;
+        if (rd.count == 0) continue;
         rowCount = int(rd.index) + 1;
-        colCount = std::max(colCount, int(rd.cells.back().col) + 1);
+        colCount = std::max(colCount, int(cells[rd.first + rd.count - 1].col) + 1);
     }
 }
 
@@ -295,17 +330,17 @@ Cell SheetImpl::Get(int row, int col) const {
     case CellType::Blank:
         break;
     case CellType::Rk:
-        number(DecodeRk(c->rk));
+        number(DecodeRk(c->lo));
         break;
     case CellType::Number:
-        number(c->num);
+        number(c->Num());
         break;
     case CellType::LabelSst:
         out.kind = Cell::Kind::Text;
-        out.text = globals->Strings().Utf8(c->sst);
+        out.text = globals->Strings().Utf8(c->lo);
         break;
     case CellType::Raw: {
-        const uint8_t* p = raw.data() + c->raw.at;
+        const uint8_t* p = raw.data() + c->lo;
         const uint16_t type = Rd16(p);
         const std::span<const uint8_t> d(p + 4, Rd16(p + 2));
         if (type == rt::Label || type == rt::RString) {
@@ -320,7 +355,7 @@ Cell SheetImpl::Get(int row, int col) const {
             } else if (d[6] == 0) {
                 // The cached text is in the STRING record that follows.
                 size_t q = 4 + d.size();
-                while (q + 4 <= c->raw.len) {
+                while (q + 4 <= c->hi) {
                     const uint16_t t = Rd16(p + q), len = Rd16(p + q + 2);
                     if (t == rt::String) {
                         out.kind = Cell::Kind::Text;
@@ -367,26 +402,26 @@ void SheetImpl::Set(int row, int col, Cell::Kind kind, double number, std::strin
     if (kind == Cell::Kind::Empty) {
         if (StoredCell* c = Find(row, col)) {
             if (c->type == CellType::LabelSst) sst.DropRef();
-            auto& cells = FindRow(row)->cells;
-            cells.erase(cells.begin() + (c - cells.data()));
+            Erase(*FindRow(row), c);
             if (row + 1 == rowCount || col + 1 == colCount) Recount();
         }
         return;
     }
     // A cell past the last one of the last row (a sheet being filled) has nothing to replace.
-    const bool appends = rows.empty() || rows.back().index < row ||
-                         (rows.back().index == row &&
-                          (rows.back().cells.empty() || rows.back().cells.back().col < col));
+    const bool appends =
+        rows.empty() || rows.back().index < row ||
+        (rows.back().index == row &&
+         (rows.back().count == 0 || cells[rows.back().first + rows.back().count - 1].col < col));
     StoredCell* existing = appends ? nullptr : Find(row, col);
     const bool had = existing != nullptr;
     uint16_t xf = had ? existing->xf : globals->DefaultXf();
     if (had && existing->type == CellType::LabelSst) sst.DropRef();
     StoredCell c;
-    c.col = uint16_t(col);
+    c.col = uint8_t(col);
     switch (kind) {
     case Cell::Kind::Text:
         c.type = CellType::LabelSst;
-        c.sst = sst.Intern(text);
+        c.lo = sst.Intern(text);
         sst.AddRef();
         break;
     case Cell::Kind::DateTime:
@@ -394,22 +429,22 @@ void SheetImpl::Set(int row, int col, Cell::Kind kind, double number, std::strin
         [[fallthrough]];
     case Cell::Kind::Number:
         c.type = CellType::Number;
-        c.num = number;
+        c.SetNum(number);
         break;
     default: { // Boolean, Error
         c.type = CellType::Raw;
-        c.raw.at = uint32_t(raw.size());
+        c.lo = uint32_t(raw.size());
         const uint8_t b[8] = {uint8_t(row),    uint8_t(row >> 8),
                               uint8_t(col),    0,
                               uint8_t(xf),     uint8_t(xf >> 8),
                               uint8_t(number), uint8_t(kind == Cell::Kind::Error ? 1 : 0)};
         AddRecord(raw, rt::BoolErr, b);
-        c.raw.len = uint32_t(raw.size() - c.raw.at);
+        c.hi = uint32_t(raw.size() - c.lo);
         break;
     }
     }
     c.xf = xf;
-    Put(uint16_t(row), uint16_t(col)) = c;
+    Put(uint16_t(row), uint8_t(col)) = c;
     rowCount = std::max(rowCount, row + 1);
     colCount = std::max(colCount, col + 1);
 }
@@ -420,8 +455,9 @@ namespace {
 // kilobytes at a time, instead of one short copy per cell.
 class Batch {
 public:
-    explicit Batch(std::vector<uint8_t>& out) : out_(out) {}
-    ~Batch() { Flush(); }
+    // Flush() ends the table: a write to the file that fails must not be retried while
+    // the error unwinds.
+    explicit Batch(StreamOut& out) : out_(out) {}
     // Room for `n` (at most sizeof buf_) bytes, written by the caller.
     uint8_t* Take(size_t n) {
         if (n_ + n > sizeof buf_) Flush();
@@ -431,24 +467,26 @@ public:
     }
     void Append(std::span<const uint8_t> bytes) {
         Flush();
-        out_.insert(out_.end(), bytes.begin(), bytes.end());
+        out_.buf.insert(out_.buf.end(), bytes.begin(), bytes.end());
     }
-    size_t Pos() const { return out_.size() + n_; }
+    size_t Pos() const { return out_.Pos() + n_; }
+    // Whole records only: what the buffer held may go on to the file.
     void Flush() {
-        out_.insert(out_.end(), buf_, buf_ + n_);
+        out_.buf.insert(out_.buf.end(), buf_, buf_ + n_);
         n_ = 0;
+        out_.Boundary();
     }
 
 private:
-    std::vector<uint8_t>& out_;
+    StreamOut& out_;
     uint8_t buf_[8192];
     size_t n_ = 0;
 };
 
 } // namespace
 
-void SheetImpl::WriteTable(std::vector<uint8_t>& outVec, std::vector<uint32_t>& dbcells) const {
-    Batch out(outVec);
+void SheetImpl::WriteTable(StreamOut& stream, std::vector<uint32_t>& dbcells) const {
+    Batch out(stream);
     std::vector<uint32_t> cellStart;
     // A block holds the used rows among 32 consecutive row numbers.
     for (size_t lo = 0, hi; lo < rows.size(); lo = hi) {
@@ -463,8 +501,8 @@ void SheetImpl::WriteTable(std::vector<uint8_t>& outVec, std::vector<uint32_t>& 
             uint8_t* rec = out.Take(20);
             Put16(rec, rt::Row);
             Put16(rec + 2, 16);
-            if (rd.hasRec) {
-                std::memcpy(rec + 4, rd.rec.data(), 16);
+            if (rd.rec != RowData::kNoRec) {
+                std::memcpy(rec + 4, rowRecs[rd.rec].data(), 16);
             } else {
                 // A plain row: default height, default format.
                 static constexpr uint8_t kPlain[16] = {0, 0, 0, 0, 0, 0, 0xFF, 0,
@@ -472,9 +510,9 @@ void SheetImpl::WriteTable(std::vector<uint8_t>& outVec, std::vector<uint32_t>& 
                 std::memcpy(rec + 4, kPlain, 16);
             }
             Put16(rec + 4, rd.index);
-            if (!rd.cells.empty()) {
-                Put16(rec + 6, rd.cells.front().col);
-                Put16(rec + 8, uint16_t(rd.cells.back().col + 1));
+            if (rd.count) {
+                Put16(rec + 6, cells[rd.first].col);
+                Put16(rec + 8, uint16_t(cells[rd.first + rd.count - 1].col + 1));
             }
         }
         cellStart.clear();
@@ -482,14 +520,14 @@ void SheetImpl::WriteTable(std::vector<uint8_t>& outVec, std::vector<uint32_t>& 
             const RowData& rd = rows[r];
             if (!Used(rd)) continue;
             cellStart.push_back(uint32_t(out.Pos()));
-            const auto& cells = rd.cells;
-            for (size_t i = 0; i < cells.size();) {
-                const StoredCell& c = cells[i];
+            const StoredCell* row = cells.data() + rd.first;
+            const size_t n = rd.count;
+            for (size_t i = 0; i < n;) {
+                const StoredCell& c = row[i];
                 // Runs of RK or blank cells in adjacent columns share one record.
                 size_t j = i + 1;
                 if (c.type == CellType::Rk || c.type == CellType::Blank)
-                    while (j < cells.size() && cells[j].type == c.type &&
-                           cells[j].col == cells[j - 1].col + 1)
+                    while (j < n && row[j].type == c.type && row[j].col == row[j - 1].col + 1)
                         ++j;
                 if (j - i > 1) {
                     const bool rk = c.type == CellType::Rk;
@@ -501,15 +539,15 @@ void SheetImpl::WriteTable(std::vector<uint8_t>& outVec, std::vector<uint32_t>& 
                     Put16(p + 6, c.col);
                     p += 8;
                     for (size_t k = i; k < j; ++k, p += each) {
-                        Put16(p, cells[k].xf);
-                        if (rk) Put32(p + 2, cells[k].rk);
+                        Put16(p, row[k].xf);
+                        if (rk) Put32(p + 2, row[k].lo);
                     }
-                    Put16(p, cells[j - 1].col);
+                    Put16(p, row[j - 1].col);
                     i = j;
                     continue;
                 }
                 if (c.type == CellType::Raw) {
-                    out.Append(std::span<const uint8_t>(raw).subspan(c.raw.at, c.raw.len));
+                    out.Append(std::span<const uint8_t>(raw).subspan(c.lo, c.hi));
                     ++i;
                     continue;
                 }
@@ -522,9 +560,8 @@ void SheetImpl::WriteTable(std::vector<uint8_t>& outVec, std::vector<uint32_t>& 
                 Put16(rec + 4, rd.index);
                 Put16(rec + 6, c.col);
                 Put16(rec + 8, c.xf);
-                if (c.type == CellType::Rk) Put32(rec + 10, c.rk);
-                if (c.type == CellType::Number) std::memcpy(rec + 10, &c.num, 8);
-                if (c.type == CellType::LabelSst) Put32(rec + 10, c.sst);
+                if (c.type != CellType::Blank) Put32(rec + 10, c.lo);
+                if (c.type == CellType::Number) Put32(rec + 14, c.hi);
                 ++i;
             }
         }
@@ -542,29 +579,29 @@ void SheetImpl::WriteTable(std::vector<uint8_t>& outVec, std::vector<uint32_t>& 
             prev = s;
         }
     }
+    out.Flush();
 }
 
 size_t SheetImpl::EstimatedGrowth() const {
     if (!dirty) return 0;
-    size_t n = raw.size() + rows.size() * 24 + 4096;
-    for (const RowData& rd : rows)
-        n += rd.cells.size() * 18;
-    return n;
+    return raw.size() + rows.size() * 24 + 4096 + cells.size() * 18;
 }
 
-void SheetImpl::Write(std::vector<uint8_t>& out) const {
-    const size_t base = out.size();
+void SheetImpl::Write(StreamOut& stream) const {
+    std::vector<uint8_t>& out = stream.buf;
     if (!dirty) {
-        out.insert(out.end(), stream.begin() + Pos(), stream.begin() + End());
+        const size_t base = stream.Pos(), at = out.size();
+        out.insert(out.end(), this->stream.begin() + Pos(), this->stream.begin() + End());
         if (indexAt != SIZE_MAX) {
             // Same bytes, new place: move the INDEX file positions by as much.
             const Record& r = recs[indexAt];
-            uint8_t* d = out.data() + base + (r.pos - Pos()) + 4;
+            uint8_t* d = out.data() + at + (r.pos - Pos()) + 4;
             const int64_t delta = int64_t(base) - int64_t(Pos());
             for (size_t off = 12; off + 4 <= r.data.size(); off += 4)
                 if (off != 12 || Rd32(d + off) != 0)
                     Put32(d + off, uint32_t(int64_t(Rd32(d + off)) + delta));
         }
+        stream.Boundary();
         return;
     }
 
@@ -577,9 +614,9 @@ void SheetImpl::Write(std::vector<uint8_t>& out) const {
         }
     int firstRow = -1, colMin = 256;
     for (const RowData& rd : rows)
-        if (!rd.cells.empty()) {
+        if (rd.count) {
             if (firstRow < 0) firstRow = rd.index;
-            colMin = std::min<int>(colMin, rd.cells.front().col);
+            colMin = std::min<int>(colMin, cells[rd.first].col);
         }
     if (firstRow < 0) colMin = 0;
 
@@ -587,7 +624,7 @@ void SheetImpl::Write(std::vector<uint8_t>& out) const {
     uint32_t defColWidth = 0;
     std::vector<uint32_t> dbcells;
     auto writeIndex = [&] {
-        indexPos = out.size();
+        indexPos = stream.Pos();
         const size_t at = BeginRecord(out, rt::Index);
         out.resize(out.size() + 16 + 4 * blocks, 0);
         EndRecord(out, at);
@@ -605,25 +642,28 @@ void SheetImpl::Write(std::vector<uint8_t>& out) const {
             Add16(out, 0);
             EndRecord(out, at);
         } else {
-            if (r.type == rt::DefColWidth && defColWidth == 0) defColWidth = uint32_t(out.size());
+            if (r.type == rt::DefColWidth && defColWidth == 0) defColWidth = uint32_t(stream.Pos());
             AddRecord(out, r.type, r.data);
         }
         if (i == 0 && indexAt == SIZE_MAX) writeIndex();
+        stream.Boundary();
     };
     for (size_t i = 0; i < tableBegin; ++i)
         emit(i);
-    WriteTable(out, dbcells);
+    WriteTable(stream, dbcells);
     for (size_t i : strays)
         emit(i);
     for (size_t i = tableEnd; i < recs.size(); ++i)
         emit(i);
 
-    uint8_t* d = out.data() + indexPos + 4;
-    Put32(d + 4, uint32_t(std::max(firstRow, 0)));
-    Put32(d + 8, uint32_t(rowCount));
-    Put32(d + 12, defColWidth);
-    for (size_t k = 0; k < dbcells.size(); ++k)
-        Put32(d + 16 + 4 * k, dbcells[k]);
+    // INDEX after its reserved field: first row, last row + 1, DEFCOLWIDTH, DBCELLs.
+    std::vector<uint8_t> index(12 + 4 * std::min(blocks, dbcells.size()));
+    Put32(index.data(), uint32_t(std::max(firstRow, 0)));
+    Put32(index.data() + 4, uint32_t(rowCount));
+    Put32(index.data() + 8, defColWidth);
+    for (size_t k = 0; 12 + 4 * k < index.size(); ++k)
+        Put32(index.data() + 12 + 4 * k, dbcells[k]);
+    stream.Patch(indexPos + 8, index);
 }
 
 } // namespace xls::detail

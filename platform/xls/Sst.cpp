@@ -106,23 +106,27 @@ void Sst::Parse(std::span<const Record> records) {
     refs_ = r.U32();
     const uint32_t unique = r.U32();
     std::u16string chars;
+    std::string bytes;
     for (uint32_t i = 0; i < unique; ++i) {
         if (r.AtEnd()) Fail("fewer strings than the table's count");
         const uint16_t cch = r.U16();
         const uint8_t flags = r.Byte();
-        Entry e{uint32_t(text_.size()), cch, uint32_t(extra_.size()), 0, false, 0};
-        if (flags & 0x08) e.runs = r.U16();
-        if (flags & 0x04) e.extLen = r.U32();
+        Format f{uint32_t(extra_.size()), 0, 0};
+        if (flags & 0x08) f.runs = r.U16();
+        if (flags & 0x04) f.extLen = r.U32();
         chars.clear();
         r.Chars(chars, cch, flags & 1);
-        e.high = AppendTableText(text_, chars);
-        const uint64_t extra = uint64_t(e.runs) * 4 + e.extLen;
+        bytes.clear();
+        Entry e{uint32_t(text_.size()), cch, AppendTableText(bytes, chars), f.runs || f.extLen};
+        text_.append(bytes.data(), bytes.size());
+        const uint64_t extra = uint64_t(f.runs) * 4 + f.extLen;
         // Whatever a count claims, the bytes must be there: read in bounded steps.
         for (uint64_t left = extra; left;) {
             const uint32_t k = uint32_t(std::min<uint64_t>(left, 1 << 16));
             r.Bytes(extra_, k);
             left -= k;
         }
+        if (e.formatted) formats_.push_back(f);
         entries_.push_back(e);
     }
 }
@@ -133,31 +137,22 @@ std::string Sst::Utf8(uint32_t index) const {
     return TableTextToUtf8(Bytes(e), e.high);
 }
 
+// The slots are indexed anew from the strings rather than moved from the old slots, so
+// that old and new slots are never held at once.
 void Sst::Grow() {
     size_t size = std::max<size_t>(1024, slots_.size() * 2);
     while (size < entries_.size() * 4) // room for every string read, at most half full
         size *= 2;
-    std::vector<Slot> old(size);
-    old.swap(slots_);
-    const size_t mask = slots_.size() - 1;
-    if (old.empty()) { // first use: index what was read
-        indexed_ = 0;
-        for (uint32_t i = 0; i < entries_.size(); ++i)
-            Index(i);
-        return;
-    }
-    for (const Slot& o : old) {
-        if (o.index == ~0u) continue;
-        size_t k = o.hash & mask;
-        while (slots_[k].index != ~0u)
-            k = (k + 1) & mask;
-        slots_[k] = o;
-    }
+    std::vector<Slot>().swap(slots_);
+    slots_.resize(size);
+    indexed_ = 0;
+    for (uint32_t i = 0; i < entries_.size(); ++i)
+        Index(i);
 }
 
 void Sst::Index(uint32_t i) {
     const Entry& e = entries_[i];
-    if (e.runs || e.extLen) return; // formatted strings are never reused for plain text
+    if (e.formatted) return; // formatted strings are never reused for plain text
     const auto s = Bytes(e);
     const size_t mask = slots_.size() - 1;
     const uint32_t h = uint32_t(Hash(s, e.high));
@@ -183,15 +178,15 @@ uint32_t Sst::Intern(const TableText& t) {
             return slots_[k].index;
     }
     const uint32_t i = uint32_t(entries_.size());
-    entries_.push_back(
-        Entry{uint32_t(text_.size()), uint32_t(t.units), uint32_t(extra_.size()), 0, t.high, 0});
-    text_.append(t.bytes);
+    entries_.push_back(Entry{uint32_t(text_.size()), uint16_t(t.units), t.high, false});
+    text_.append(t.bytes.data(), t.bytes.size());
     slots_[k] = Slot{i, h};
     ++indexed_;
     return i;
 }
 
-std::vector<uint8_t> Sst::Write(std::vector<uint8_t>& out, size_t base) const {
+std::vector<uint8_t> Sst::Write(StreamOut& stream) const {
+    std::vector<uint8_t>& out = stream.buf;
     // EXTSST: one bucket per `perBucket` strings, at most 128 buckets.
     const uint32_t n = uint32_t(entries_.size());
     uint32_t perBucket = std::max<uint32_t>(8, (n + 127) / 128);
@@ -199,33 +194,37 @@ std::vector<uint8_t> Sst::Write(std::vector<uint8_t>& out, size_t base) const {
     const size_t extLen = BeginRecord(ext, rt::ExtSst);
     Add16(ext, uint16_t(std::min<uint32_t>(perBucket, 0xFFFF)));
 
-    size_t recStart = out.size();
+    size_t recStart = stream.Pos();
     size_t lenAt = BeginRecord(out, rt::Sst);
     Add32(out, std::max<uint32_t>(refs_, n ? 1 : 0));
     Add32(out, n);
     auto room = [&] { return kMaxRecordData - (out.size() - lenAt - 2); };
     auto newContinue = [&] {
         EndRecord(out, lenAt);
-        recStart = out.size();
+        stream.Boundary();
+        recStart = stream.Pos();
         lenAt = BeginRecord(out, rt::Continue);
     };
 
+    auto format = formats_.begin();
     for (uint32_t i = 0; i < n; ++i) {
         const Entry& e = entries_[i];
         const auto bytes = Bytes(e);
         const bool high = e.high;
-        const size_t header = 3 + (e.runs ? 2 : 0) + (e.extLen ? 4 : 0);
+        Format f{0, 0, 0};
+        if (e.formatted) f = *format++;
+        const size_t header = 3 + (f.runs ? 2 : 0) + (f.extLen ? 4 : 0);
         // The header and at least one character stay together.
         if (room() < header + (e.cch == 0 ? 0 : (high ? 2 : 1))) newContinue();
         if (i % perBucket == 0) {
-            Add32(ext, uint32_t(base + out.size()));
-            Add16(ext, uint16_t(out.size() - recStart));
+            Add32(ext, uint32_t(stream.Pos()));
+            Add16(ext, uint16_t(stream.Pos() - recStart));
             Add16(ext, 0);
         }
         Add16(out, uint16_t(e.cch));
-        out.push_back(uint8_t((high ? 1 : 0) | (e.runs ? 0x08 : 0) | (e.extLen ? 0x04 : 0)));
-        if (e.runs) Add16(out, e.runs);
-        if (e.extLen) Add32(out, e.extLen);
+        out.push_back(uint8_t((high ? 1 : 0) | (f.runs ? 0x08 : 0) | (f.extLen ? 0x04 : 0)));
+        if (f.runs) Add16(out, f.runs);
+        if (f.extLen) Add32(out, f.extLen);
         const size_t width = high ? 2 : 1;
         size_t done = 0;
         while (done < e.cch) {
@@ -240,12 +239,12 @@ std::vector<uint8_t> Sst::Write(std::vector<uint8_t>& out, size_t base) const {
             done += k;
         }
         // Formatting runs are never split; the extended data may be.
-        const uint8_t* x = extra_.data() + e.extraAt;
-        for (uint16_t run = 0; run < e.runs; ++run, x += 4) {
+        const uint8_t* x = extra_.data() + f.at;
+        for (uint16_t run = 0; run < f.runs; ++run, x += 4) {
             if (room() < 4) newContinue();
             out.insert(out.end(), x, x + 4);
         }
-        for (uint32_t left = e.extLen; left;) {
+        for (uint32_t left = f.extLen; left;) {
             if (room() == 0) newContinue();
             const uint32_t k = std::min<uint32_t>(left, uint32_t(room()));
             out.insert(out.end(), x, x + k);

@@ -2,7 +2,9 @@
 // The shared string table: every LABELSST cell names a string here by index. Read from
 // SST and its CONTINUE records, written back whole (old strings keep their index, new
 // ones are appended) together with a fresh EXTSST.
+#include "PodArray.h"
 #include "Records.h"
+#include "StreamOut.h"
 #include "Text.h"
 
 #include <cstdint>
@@ -27,22 +29,26 @@ public:
         if (refs_) --refs_;
     }
 
-    // Appends SST (+CONTINUE) to `out`, whose first byte sits at stream offset `base`;
-    // returns the matching EXTSST record (header included).
-    std::vector<uint8_t> Write(std::vector<uint8_t>& out, size_t base) const;
+    // Writes SST (+CONTINUE) and returns the matching EXTSST record (header included).
+    std::vector<uint8_t> Write(StreamOut& out) const;
 
 private:
     // Characters are kept as they are written: 8-bit unless one is above 0xFF, so that
     // equal strings have equal bytes and writing is copying.
     struct Entry {
-        uint32_t textAt, cch;
-        uint32_t extraAt; // runs (4 bytes each) then the extended text data
-        uint16_t runs;
+        uint32_t textAt;
+        uint16_t cch;
         bool high;
+        bool formatted; // has runs or extended data, listed in formats_
+    };
+    // Formatting runs (4 bytes each) then extended text data, in extra_ from `at`.
+    struct Format {
+        uint32_t at;
         uint32_t extLen;
+        uint16_t runs;
     };
     std::string_view Bytes(const Entry& e) const {
-        return std::string_view(text_).substr(e.textAt, e.high ? 2 * size_t(e.cch) : e.cch);
+        return std::string_view(text_.data() + e.textAt, e.high ? 2 * size_t(e.cch) : e.cch);
     }
     bool Same(const Entry& e, std::string_view bytes, bool high) const {
         return e.high == high && Bytes(e) == bytes;
@@ -50,12 +56,13 @@ private:
     void Index(uint32_t i);
     void Grow();
 
-    std::vector<Entry> entries_;
-    std::string text_;
+    PodArray<Entry> entries_;
+    PodArray<char> text_;
+    std::vector<Format> formats_; // ascending index
     std::vector<uint8_t> extra_;
     uint32_t refs_ = 0;
     // Open addressing over plain strings. Each slot keeps the low half of its string's hash
-    // beside the index: most misses skip the text, and growing needs no rehashing.
+    // beside the index, so that most misses skip the text.
     struct Slot {
         uint32_t index = ~0u; // ~0u when empty
         uint32_t hash = 0;

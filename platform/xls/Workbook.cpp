@@ -5,6 +5,7 @@
 #include "FileIo.h"
 #include "Globals.h"
 #include "SheetStream.h"
+#include "StreamOut.h"
 
 #include <algorithm>
 
@@ -21,7 +22,8 @@ struct WorkbookImpl {
     std::vector<size_t> subOfEntry;               // sheet-list entry -> index in subs
 
     // The Workbook stream as it is to be written.
-    std::vector<uint8_t> StreamBytes() const;
+    void WriteStream(StreamOut& out) const;
+    size_t EstimatedSize() const;
 
     void Parse() {
         globals.Parse(stream);
@@ -119,41 +121,51 @@ std::vector<std::string> Workbook::SheetNames() const {
     return out;
 }
 
-std::vector<uint8_t> detail::WorkbookImpl::StreamBytes() const {
-    const auto& m = *this;
-    std::vector<uint8_t> out;
-    size_t estimate = m.stream.size() + 64 * 1024;
-    for (const auto& sub : m.subs)
+size_t detail::WorkbookImpl::EstimatedSize() const {
+    size_t estimate = stream.size() + 64 * 1024;
+    for (const auto& sub : subs)
         estimate += sub->EstimatedGrowth();
-    out.reserve(estimate);
-    const auto boundPos = m.globals.Write(out);
-    std::vector<uint32_t> newPos(m.subs.size());
-    for (size_t k = 0; k < m.subs.size(); ++k) {
-        newPos[k] = uint32_t(out.size());
-        m.subs[k]->Write(out);
+    return estimate;
+}
+
+void detail::WorkbookImpl::WriteStream(StreamOut& out) const {
+    const auto boundPos = globals.Write(out);
+    std::vector<uint32_t> newPos(subs.size());
+    for (size_t k = 0; k < subs.size(); ++k) {
+        newPos[k] = uint32_t(out.Pos());
+        subs[k]->Write(out);
     }
-    for (size_t i = 0; i < boundPos.size() && i < m.subOfEntry.size(); ++i)
-        detail::Put32(out.data() + boundPos[i], newPos[m.subOfEntry[i]]);
+    for (size_t i = 0; i < boundPos.size() && i < subOfEntry.size(); ++i)
+        out.Patch32(boundPos[i], newPos[subOfEntry[i]]);
     // Kept out of the mini stream, as spreadsheet programs expect.
-    if (out.size() < 4096) out.resize(4096, 0);
-    return out;
+    if (out.Pos() < 4096) out.buf.resize(out.buf.size() + (4096 - out.Pos()), 0);
+    out.Flush();
 }
 
 std::vector<uint8_t> Workbook::ToBytes() const {
-    return impl_->cfb.Serialize(impl_->streamEntry, impl_->StreamBytes());
+    detail::StreamOut out;
+    out.buf.reserve(impl_->EstimatedSize());
+    impl_->WriteStream(out);
+    return impl_->cfb.Serialize(impl_->streamEntry, out.buf);
 }
 
 void Workbook::Save(const std::string& path) const {
-    // The stream goes to the file from where it was built, between the container's parts.
-    const auto stream = impl_->StreamBytes();
-    const auto layout = impl_->cfb.SerializeAround(impl_->streamEntry, stream);
-    if (layout.gapLen == 0) return detail::ReplaceFile(path, layout.bytes); // stream inside
-    static const uint8_t kZeros[512] = {};                                  // sector padding
+    // The stream goes to the file as it is made, where the container's layout puts it;
+    // the container's other parts follow once its size is known.
+    const auto& m = *impl_;
+    detail::ReplacementFile file(path);
+    const size_t at = m.cfb.StreamOffset(m.streamEntry);
+    detail::StreamOut out(file, at);
+    m.WriteStream(out);
+    const size_t size = out.Pos();
+    const auto layout = m.cfb.SerializeAround(m.streamEntry, size);
+    if (layout.gapAt != at) throw Error("compound file: workbook stream moved while laid out");
+    static const uint8_t kZeros[512] = {}; // sector padding
     const std::span<const uint8_t> all(layout.bytes);
-    const std::span<const uint8_t> parts[] = {
-        all.first(layout.gapAt), stream,
-        std::span<const uint8_t>(kZeros, layout.gapLen - stream.size()), all.subspan(layout.gapAt)};
-    detail::ReplaceFile(path, parts);
+    file.WriteAt(0, all.first(layout.gapAt));
+    file.WriteAt(at + size, std::span<const uint8_t>(kZeros, layout.gapLen - size));
+    file.WriteAt(at + layout.gapLen, all.subspan(layout.gapAt));
+    file.Commit();
 }
 
 } // namespace xls

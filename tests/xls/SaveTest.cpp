@@ -1,10 +1,12 @@
 // Save never leaves a half-written file under the target name nor a temporary behind.
 #include "Support.h"
 
+#include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace xlstest;
@@ -71,6 +73,45 @@ TEST(Save, FailedRenameRemovesTheTemporary) {
     const std::string msg = SaveError(wb, tmp.Path("target.xls"));
     EXPECT_NE(msg.find("cannot replace"), std::string::npos) << msg;
     EXPECT_EQ(Listing(tmp.Dir()), std::vector<std::string>{"target.xls"});
+}
+
+// The stream goes to the file in pieces while it is made: a write refused at any point
+// (here by a file size limit: in its first piece, between pieces, in the container's parts
+// after it) leaves the old file as it was and no temporary.
+TEST(Save, WriteRefusedPartwayLeavesTheOldFile) {
+    TempDir tmp;
+    auto wb = xls::Workbook::Load(SourcePath("data/PDtemplet"));
+    xls::Sheet& s = *wb.FindSheet("Sheet1");
+    for (int r = 1; r <= 20000; ++r) {
+        s.SetCell(r, 0, xls::Cell::Num(r + 0.5));
+        s.SetCell(r, 1, xls::Cell::Str("HP" + std::to_string(100000 + r)));
+        s.SetCell(r, 2, xls::Cell::Date(45000 + r / 1440.0));
+    }
+    const std::string whole = tmp.Path("whole.xls");
+    wb.Save(whole);
+    const size_t size = ReadFile(whole).size();
+    ASSERT_GT(size, size_t(1) << 20);
+
+    const std::string out = tmp.Path("out.xls");
+    const Bytes old{1, 2, 3};
+    auto oldSig = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit was{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+    for (const size_t limit : {size_t(100000), size / 2, size - 1000}) {
+        WriteFile(out, old);
+        rlimit lim = was;
+        lim.rlim_cur = limit;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
+        const std::string msg = SaveError(wb, out);
+        ::setrlimit(RLIMIT_FSIZE, &was);
+        EXPECT_NE(msg.find("cannot write " + out + ": File too large"), std::string::npos)
+            << limit << ": " << msg;
+        EXPECT_EQ(ReadFile(out), old) << limit;
+        EXPECT_EQ(Listing(tmp.Dir()), (std::vector<std::string>{"out.xls", "whole.xls"})) << limit;
+    }
+    std::signal(SIGXFSZ, oldSig);
+    wb.Save(out);
+    EXPECT_EQ(ReadFile(out), ReadFile(whole));
 }
 
 TEST(Save, MissingFolderNamesTheReason) {
