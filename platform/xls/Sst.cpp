@@ -138,11 +138,13 @@ std::string Sst::Utf8(uint32_t index) const {
 }
 
 // The slots are indexed anew from the strings rather than moved from the old slots, so
-// that old and new slots are never held at once.
+// that old and new slots are never held at once. At most three quarters are used: the
+// kept hash halves make a probe a comparison of two numbers next to each other.
 void Sst::Grow() {
     size_t size = std::max<size_t>(1024, slots_.size() * 2);
-    while (size < entries_.size() * 4) // room for every string read, at most half full
-        size *= 2;
+    if (slots_.empty())
+        while (size < entries_.size() * 2) // room for every string read, at most half full
+            size *= 2;
     std::vector<Slot>().swap(slots_);
     slots_.resize(size);
     indexed_ = 0;
@@ -168,7 +170,7 @@ void Sst::Index(uint32_t i) {
 }
 
 uint32_t Sst::Intern(const TableText& t) {
-    if ((indexed_ + 1) * 2 > slots_.size()) Grow();
+    if ((indexed_ + 1) * 4 > slots_.size() * 3) Grow();
     const size_t mask = slots_.size() - 1;
     const uint32_t h = uint32_t(Hash(t.bytes, t.high));
     size_t k = h & mask;
