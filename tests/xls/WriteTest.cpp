@@ -313,4 +313,56 @@ TEST(Cells, EmptyRemovesAndCountsShrink) {
     EXPECT_EQ(again.FindSheet("Sheet1")->GetCell(0, 3).text, "00123");
 }
 
+// Cells set, replaced and removed in no particular order: rows grow out of place, move
+// and the store is packed again; every cell reads back as last set, also after a reload.
+TEST(Cells, SetInAnyOrderReadBackAsLastSet) {
+    auto wb = xls::Workbook::Load(SourcePath("data/PDtemplet"));
+    xls::Sheet& s = *wb.FindSheet("Sheet1");
+    std::map<std::pair<int, int>, Cell> model;
+    for (int c = 0; c < s.ColumnCount(); ++c)
+        model[{0, c}] = s.GetCell(0, c);
+    uint32_t x = 12345;
+    auto next = [&] { return x = x * 1103515245u + 12345u, x >> 8; };
+    for (int k = 0; k < 60000; ++k) {
+        const int row = int(next() % 300) + 1, col = int(next() % 60);
+        Cell v;
+        switch (next() % 4) {
+        case 0: // removed
+            break;
+        case 1:
+            v = Cell::Num(double(next() % 1000) / 8);
+            break;
+        default:
+            v = Cell::Str("t" + std::to_string(next() % 5000));
+            break;
+        }
+        s.SetCell(row, col, v);
+        if (v.kind == Kind::Empty)
+            model.erase({row, col});
+        else
+            model[{row, col}] = v;
+    }
+    auto expectModel = [&](const xls::Sheet& sheet) {
+        int rows = 0, cols = 0;
+        for (const auto& [at, v] : model) {
+            rows = std::max(rows, at.first + 1);
+            cols = std::max(cols, at.second + 1);
+        }
+        ASSERT_EQ(sheet.RowCount(), rows);
+        ASSERT_EQ(sheet.ColumnCount(), cols);
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < cols; ++c) {
+                const auto it = model.find({r, c});
+                const Cell got = sheet.GetCell(r, c);
+                const Cell want = it == model.end() ? Cell{} : it->second;
+                ASSERT_EQ(got.kind, want.kind) << r << "," << c;
+                ASSERT_EQ(got.number, want.number) << r << "," << c;
+                ASSERT_EQ(got.text, want.text) << r << "," << c;
+            }
+    };
+    expectModel(s);
+    auto again = xls::Workbook::FromBytes(wb.ToBytes());
+    expectModel(*again.FindSheet("Sheet1"));
+}
+
 } // namespace
