@@ -195,11 +195,12 @@ BENCHMARK(BM_StartToFirstPaint)
 
 void BM_ImportFullWarehouse(benchmark::State& state) {
     Session* s = session();
-    bool down = false;
     resetPeak();
     for (auto _ : state) {
-        s->Choose(down ? Qt::Key_Down : Qt::Key_Up);
-        down = !down;
+        // To the other warehouse, so that every iteration imports.
+        int before = Form1->ComboBox2->ItemIndex;
+        s->Choose(before == 0 ? Qt::Key_Down : Qt::Key_Up);
+        if (Form1->ComboBox2->ItemIndex == before) state.SkipWithError("no import");
         if (Form1->ADOQuery1->RecordCount() != kRows) state.SkipWithError("import incomplete");
     }
     state.counters["rows"] = Form1->ADOQuery1->RecordCount();
