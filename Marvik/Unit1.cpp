@@ -291,17 +291,23 @@ void TForm1::ComboBox2Change(TObject* Sender) {
 
     ADOConnection1->Connected = true;
     ADOQuery1->Connection = ADOConnection1;
-    GiveStatement(ADOQuery1, "delete from 分仓库存表");
-    ADOQuery1->ExecSQL();
-    GiveStatement(ADOQuery1, "select * from 分仓库存表");
-    ADOQuery1->Open();
+    // One transaction for emptying the table and the whole import, committed also when it
+    // stops part-way, so that the rows stored before a failure stay; a crash before its end
+    // leaves the previous stock-take as it was.
+    ADOConnection1->BeginTrans();
+    try {
+        GiveStatement(ADOQuery1, "delete from 分仓库存表");
+        ADOQuery1->ExecSQL();
+        GiveStatement(ADOQuery1, "select * from 分仓库存表");
+        ADOQuery1->Open();
+    } catch (...) {
+        ADOConnection1->CommitTrans();
+        throw;
+    }
 
     for (int i = 0; i < ADOQuery1->FieldCount(); i++)
         DBGrid1->Columns->Items[i]->Title->Alignment = taCenter;
 
-    // One transaction for the whole import, committed also when it stops part-way, so
-    // that the rows stored before a failure stay.
-    ADOConnection1->BeginTrans();
     ADOQuery1->DisableControls();
     try {
         int No = 1;
