@@ -459,11 +459,16 @@ int TDataSet::FieldIndex(const TField* f) const {
 TField* TDataSet::FindField(std::string_view name) const {
     const size_t n = fields_.size();
     // A name written in the program lies at the same address every time it is asked for.
-    TNameSlot& slot = byAddress_[(reinterpret_cast<uintptr_t>(name.data()) >> 3) % kNameSlots];
-    if (slot.Data == name.data() && slot.Size == name.size() && slot.Index < n &&
-        sameName(fields_[slot.Index]->FieldName, name)) {
-        lastFound_ = slot.Index;
-        return fields_[slot.Index];
+    // Literals lie side by side: the address is mixed, and two neighbouring slots are tried.
+    const size_t home =
+        (reinterpret_cast<uintptr_t>(name.data()) * 0x9E3779B97F4A7C15ull) >> (64 - kNameSlotBits);
+    for (size_t s : {home, home ^ 1}) {
+        const TNameSlot& slot = byAddress_[s];
+        if (slot.Data == name.data() && slot.Size == name.size() && slot.Index < n &&
+            sameName(fields_[slot.Index]->FieldName, name)) {
+            lastFound_ = slot.Index;
+            return fields_[slot.Index];
+        }
     }
     if (nextFound_.size() != n + 1) nextFound_.assign(n + 1, kNoField);
     // Slot n follows "nothing found yet".
@@ -487,6 +492,9 @@ TField* TDataSet::FindField(std::string_view name) const {
     if (found == kNoField) return nullptr;
     guess = found;
     lastFound_ = found;
+    // The home slot unless another name holds it, then its neighbour.
+    TNameSlot& slot =
+        byAddress_[byAddress_[home].Data && byAddress_[home].Data != name.data() ? home ^ 1 : home];
     slot = {name.data(), name.size(), found};
     return fields_[found];
 }

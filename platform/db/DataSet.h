@@ -235,8 +235,8 @@ private:
         size_t Size = 0;
         size_t Index = kNoField;
     };
-    static constexpr size_t kNameSlots = 64;
-    mutable std::array<TNameSlot, kNameSlots> byAddress_{};
+    static constexpr int kNameSlotBits = 7;
+    mutable std::array<TNameSlot, size_t(1) << kNameSlotBits> byAddress_{};
     mutable size_t lastFound_ = kNoField;
     std::vector<std::unique_ptr<Row>> rows_; // the store's order
     // Current order. A deque: new rows go in before the current one, often at the front.
