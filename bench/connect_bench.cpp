@@ -83,12 +83,10 @@ const char* kStockQuery =
     "onhand.goodsid=goodsunit.goodsid and onhand.onhand>0 and store.name=?";
 
 TdsTestServer& stockServer() {
-    static TdsTestServer* s = [] {
-        auto* t = new TdsTestServer();
-        t->AddWarehouse(kStockCatalog, "Full", 32767);
-        return t;
-    }();
-    return *s;
+    static TdsTestServer s;
+    static bool filled = (s.AddWarehouse(kStockCatalog, "Full", 32767), true);
+    (void)filled;
+    return s;
 }
 
 // Whole runs, one a repetition: the median is of single connect-and-list times.

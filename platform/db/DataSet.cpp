@@ -470,13 +470,6 @@ TField* TDataSet::FindField(std::string_view name) const {
             return fields_[slot.Index];
         }
     }
-    if (nextFound_.size() != n + 1) nextFound_.assign(n + 1, kNoField);
-    // Slot n follows "nothing found yet".
-    size_t& guess = nextFound_[lastFound_ < n ? lastFound_ : n];
-    if (guess < n && sameName(fields_[guess]->FieldName, name)) {
-        lastFound_ = guess;
-        return fields_[guess];
-    }
     size_t found = kNoField;
     if (auto it = fieldByName_.find(std::string(name)); it != fieldByName_.end()) {
         size_t i = it->second;
@@ -490,7 +483,6 @@ TField* TDataSet::FindField(std::string_view name) const {
                 break;
             }
     if (found == kNoField) return nullptr;
-    guess = found;
     lastFound_ = found;
     // The home slot unless another name holds it, then its neighbour.
     TNameSlot& slot =

@@ -213,7 +213,6 @@ private:
     int FieldIndex(const TField* f) const;
     void FieldsChanged() {
         fieldByName_.clear();
-        nextFound_.clear();
         lastFound_ = kNoField;
         byAddress_.fill({});
     }
@@ -222,13 +221,10 @@ private:
     std::vector<TField*> fields_;
     std::vector<TField*> persistent_;
     std::vector<bool> ownsField_;
+    static constexpr size_t kNoField = ~size_t(0);
     // Where FindField found a name last time, checked again at each use: rows are filled
     // by field name, many times per row.
     mutable std::unordered_map<std::string, size_t> fieldByName_;
-    // Names come in the same order row after row: after field i, nextFound_[i] is the one
-    // asked for next last time, tried (and checked) before hashing the name.
-    static constexpr size_t kNoField = ~size_t(0);
-    mutable std::vector<size_t> nextFound_;
     // Found names by the address of their text; checked against the field at each use.
     struct TNameSlot {
         const char* Data = nullptr;
@@ -237,6 +233,7 @@ private:
     };
     static constexpr int kNameSlotBits = 7;
     mutable std::array<TNameSlot, size_t(1) << kNameSlotBits> byAddress_{};
+    // The field FindField handed out last: the one FieldIndex is most often asked about.
     mutable size_t lastFound_ = kNoField;
     std::vector<std::unique_ptr<Row>> rows_; // the store's order
     // Current order. A deque: new rows go in before the current one, often at the front.

@@ -6,14 +6,6 @@
 #include <sqlite3.h>
 
 namespace {
-std::string jsonText(const std::string& s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
 std::string jsonValue(const std::string& literal) {
     return literal == "null" ? "null" : literal;
 }
@@ -22,28 +14,28 @@ std::string jsonValue(const std::string& literal) {
 std::string StockFixture::Catalogs(const std::string& accset,
                                    const std::vector<Warehouse>& warehouses,
                                    const std::vector<std::string>& others) {
-    std::string accsets = "[" + jsonText(accset);
+    std::string accsets = "[" + JsonText(accset);
     for (auto& o : others)
-        accsets += "," + jsonText(o);
+        accsets += "," + JsonText(o);
     accsets += "]";
     std::string stores, onhand, goods, units;
     int goodsid = 0;
     for (auto& w : warehouses) {
         stores += std::string(stores.empty() ? "" : ",") + "[" + std::to_string(w.storeid) + "," +
-                  jsonText(w.name) + "]";
+                  JsonText(w.name) + "]";
         for (auto& it : w.items) {
             ++goodsid;
             std::string id = std::to_string(goodsid);
             onhand += std::string(onhand.empty() ? "" : ",") + "[" + std::to_string(w.storeid) +
                       "," + id + "," + jsonValue(it.onhand) + "]";
-            goods += std::string(goods.empty() ? "" : ",") + "[" + id + "," + jsonText(it.code) +
-                     "," + jsonText(it.name) + "," + jsonText(it.specs) + "," + jsonText(it.unit) +
+            goods += std::string(goods.empty() ? "" : ",") + "[" + id + "," + JsonText(it.code) +
+                     "," + JsonText(it.name) + "," + JsonText(it.specs) + "," + JsonText(it.unit) +
                      "," + jsonValue(it.aprice) + "]";
             for (auto& b : it.barcodes)
-                units += std::string(units.empty() ? "" : ",") + "[" + id + "," + jsonText(b) + "]";
+                units += std::string(units.empty() ? "" : ",") + "[" + id + "," + JsonText(b) + "]";
         }
     }
-    return R"J({"accsets": )J" + accsets + R"J(, "catalogs": {)J" + jsonText("QV11201N_" + accset) +
+    return R"J({"accsets": )J" + accsets + R"J(, "catalogs": {)J" + JsonText("QV11201N_" + accset) +
            R"J(: {"tables": {
         "store": {"columns": [["storeid", "INT"], ["name", "NVARCHAR(50)"]], "rows": [)J" +
            stores + R"J(]},

@@ -7,6 +7,8 @@
 #include "Provider.h"
 #include "TdsServer.h"
 
+#include "ErrorOf.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -24,18 +26,8 @@ std::string repeat(const std::string& s, int n) {
     return out;
 }
 
-// JSON text of a UTF-8 string.
-std::string jsonText(const std::string& s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
 std::string jsonValue(const std::optional<std::string>& s) {
-    return s ? jsonText(*s) : "null";
+    return s ? JsonText(*s) : "null";
 }
 
 // One row of the text table: what is stored and what must come back, column by column.
@@ -82,20 +74,10 @@ std::string catalogsJson() {
                          "[\"RATE\", \"DECIMAL(18,4)\"]], \"rows\": [";
     for (int i = 1; i <= 1000; ++i)
         accset += (i > 1 ? ", [" : "[") + std::to_string(i) + ", " +
-                  jsonText("账套" + std::to_string(i)) + ", " + std::to_string(i) + ".25]";
+                  JsonText("账套" + std::to_string(i)) + ", " + std::to_string(i) + ".25]";
     accset += "]}";
     return std::string("{\"catalogs\": {\"") + kCatalog + "\": {\"tables\": {\"texts\": " + texts +
            ", \"ACCSET\": " + accset + "}}}}";
-}
-
-std::string failureOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const EDatabaseError& e) {
-        return e.what();
-    }
-    ADD_FAILURE() << "no EDatabaseError";
-    return {};
 }
 
 class OdbcBlockTest : public testing::Test {
@@ -177,7 +159,7 @@ TEST_F(OdbcBlockTest, ValueLongerThanItsBufferIsAnErrorNotAShorterText) {
             EXPECT_EQ(st.BoundText(1, 0), t.Column[0] == 'N' ? "中文名称" : "国标仓库");
             EXPECT_EQ(st.FetchBlock(), 0u);
         } else {
-            std::string m = failureOf([&] { st.FetchBlock(); });
+            std::string m = ErrorOf([&] { st.FetchBlock(); });
             EXPECT_NE(m.find(std::string("column ") + t.Column + " is longer"), std::string::npos)
                 << m;
         }
@@ -221,10 +203,10 @@ TEST_F(OdbcBlockTest, DroppedConnectionDuringAnyBlockFailsTheQuery) {
         SCOPED_TRACE("dropped after " + std::to_string(after) + " rows");
         auto p = open();
         server_->SetFault("{\"drop_after_rows\": " + std::to_string(after) + "}");
-        std::string m = failureOf([&] { p->Query("select * from ACCSET", {}); });
+        std::string m = ErrorOf([&] { p->Query("select * from ACCSET", {}); });
         EXPECT_FALSE(m.empty());
         server_->SetFault("{}");
-        std::string again = failureOf([&] { p->Query("select * from ACCSET", {}); });
+        std::string again = ErrorOf([&] { p->Query("select * from ACCSET", {}); });
         EXPECT_NE(again.find("connection"), std::string::npos) << again;
     }
     TProviderResult r = open()->Query("select * from ACCSET", {});
@@ -239,7 +221,7 @@ TEST_F(OdbcBlockTest, BatchGivesItsFirstRowsAndRaisesTheErrorsOfLaterStatements)
     ASSERT_EQ(r.Columns.size(), 1u);
     EXPECT_EQ(r.Columns[0].Name, "K");
     EXPECT_EQ(r.Rows.size(), textRows().size());
-    std::string m = failureOf([&] { p->Query("select K from texts select * from NO_SUCH", {}); });
+    std::string m = ErrorOf([&] { p->Query("select K from texts select * from NO_SUCH", {}); });
     EXPECT_NE(m.find("NO_SUCH"), std::string::npos) << m;
     EXPECT_EQ(p->Query("select K from texts", {}).Rows.size(), textRows().size());
 }

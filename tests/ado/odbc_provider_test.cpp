@@ -6,6 +6,8 @@
 #include "Provider.h"
 #include "TdsServer.h"
 
+#include "ErrorOf.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,22 +22,12 @@ const std::vector<std::string> kWarehouses = {
     "O'Brien's; DROP TABLE store--", "100%_off", "under_score", "仓库一号", "plain",
 };
 
-// JSON text of a string.
-std::string jsonText(const std::string& s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
 // One table: columns as [name, type] pairs and rows of JSON values.
 std::string jsonTable(const std::vector<std::pair<std::string, std::string>>& columns,
                       const std::vector<std::string>& rows) {
     std::string out = "{\"columns\": [";
     for (size_t i = 0; i < columns.size(); ++i)
-        out += (i ? ", [" : "[") + jsonText(columns[i].first) + ", " + jsonText(columns[i].second) +
+        out += (i ? ", [" : "[") + JsonText(columns[i].first) + ", " + JsonText(columns[i].second) +
                "]";
     out += "], \"rows\": [";
     for (size_t i = 0; i < rows.size(); ++i)
@@ -48,11 +40,11 @@ std::string jsonTable(const std::vector<std::pair<std::string, std::string>>& co
 std::string catalogsJson() {
     std::vector<std::string> accset, store, stock;
     for (int i = 1; i <= 1000; ++i)
-        accset.push_back(std::to_string(i) + ", " + jsonText("账套" + std::to_string(i)) + ", " +
-                         jsonText("DB" + std::to_string(i)));
+        accset.push_back(std::to_string(i) + ", " + JsonText("账套" + std::to_string(i)) + ", " +
+                         JsonText("DB" + std::to_string(i)));
     for (size_t i = 0; i < kWarehouses.size(); ++i) {
-        store.push_back(jsonText(kWarehouses[i]));
-        stock.push_back(jsonText(kWarehouses[i]) + ", " + jsonText("P" + std::to_string(i)) + ", " +
+        store.push_back(JsonText(kWarehouses[i]));
+        stock.push_back(JsonText(kWarehouses[i]) + ", " + JsonText("P" + std::to_string(i)) + ", " +
                         std::to_string(i + 1));
     }
     // The server's VARCHAR columns hold GBK text (a Chinese collation).
@@ -66,7 +58,7 @@ std::string catalogsJson() {
                    {"B", "BIGINT"}},
                   {"\"中文名称\", \"国标仓库\", \"1.1000\", \"1.1000\", 0.5, 7, 1099511627776",
                    "null, null, null, null, null, null, null"});
-    return "{\"catalogs\": {" + jsonText(kCatalog) + ": {\"tables\": {" + "\"ACCSET\": " +
+    return "{\"catalogs\": {" + JsonText(kCatalog) + ": {\"tables\": {" + "\"ACCSET\": " +
            jsonTable({{"ACC_ID", "INT"}, {"ACC_NAME", "NVARCHAR(50)"}, {"DB_NAME", "NVARCHAR(30)"}},
                      accset) +
            ", \"store\": " + jsonTable({{"WAREHOUSE", "NVARCHAR(60)"}}, store) + ", \"stock\": " +
@@ -81,16 +73,6 @@ std::string connectionString(const std::string& address, const std::string& user
            ";User ID=" + QuoteConnectionValue(user) +
            ";Password=" + QuoteConnectionValue(password) +
            ";Initial Catalog=" + QuoteConnectionValue(catalog);
-}
-
-std::string failureOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const EDatabaseError& e) {
-        return e.what();
-    }
-    ADD_FAILURE() << "no EDatabaseError";
-    return {};
 }
 
 class OdbcProviderTest : public testing::Test {
@@ -169,7 +151,7 @@ TEST_F(OdbcProviderTest, HostileWarehouseParameterFindsExactlyThatWarehouse) {
 
 TEST_F(OdbcProviderTest, WrongPasswordIsLoginFailedWithoutThePassword) {
     const std::string wrong = "Not-The-Password-9";
-    std::string m = failureOf([&] { open(wrong); });
+    std::string m = ErrorOf([&] { open(wrong); });
     EXPECT_NE(m.find("18456"), std::string::npos) << m;
     EXPECT_NE(m.find("Login failed"), std::string::npos) << m;
     EXPECT_EQ(m.find(wrong), std::string::npos) << m;
@@ -177,14 +159,14 @@ TEST_F(OdbcProviderTest, WrongPasswordIsLoginFailedWithoutThePassword) {
 }
 
 TEST_F(OdbcProviderTest, UnknownCatalogNamesTheCatalog) {
-    std::string m = failureOf([&] { open(server_->Password(), "NoSuchCatalog"); });
+    std::string m = ErrorOf([&] { open(server_->Password(), "NoSuchCatalog"); });
     EXPECT_NE(m.find("4060"), std::string::npos) << m;
     EXPECT_NE(m.find("NoSuchCatalog"), std::string::npos) << m;
 }
 
 TEST_F(OdbcProviderTest, MissingTableIsTheServersMessage) {
     auto p = open();
-    std::string m = failureOf([&] { p->Query("select * from NO_SUCH_TABLE", {}); });
+    std::string m = ErrorOf([&] { p->Query("select * from NO_SUCH_TABLE", {}); });
     EXPECT_NE(m.find("208"), std::string::npos) << m;
     EXPECT_NE(m.find("NO_SUCH_TABLE"), std::string::npos) << m;
     EXPECT_EQ(p->Query("select * from store", {}).Rows.size(), kWarehouses.size());
@@ -193,10 +175,10 @@ TEST_F(OdbcProviderTest, MissingTableIsTheServersMessage) {
 TEST_F(OdbcProviderTest, DroppedConnectionMidResultFailsAndStaysFailed) {
     auto p = open();
     server_->SetFault(R"({"drop_after_rows": 10})");
-    std::string m = failureOf([&] { p->Query("select * from ACCSET", {}); });
+    std::string m = ErrorOf([&] { p->Query("select * from ACCSET", {}); });
     EXPECT_FALSE(m.empty());
     server_->SetFault("{}");
-    std::string again = failureOf([&] { p->Query("select * from ACCSET", {}); });
+    std::string again = ErrorOf([&] { p->Query("select * from ACCSET", {}); });
     EXPECT_NE(again.find("connection"), std::string::npos) << again;
 }
 
@@ -206,7 +188,7 @@ TEST_F(OdbcProviderTest, StalledStatementEndsAtTheQueryTimeout) {
     int saved = OdbcQueryTimeout();
     SetOdbcQueryTimeout(1);
     auto start = std::chrono::steady_clock::now();
-    std::string m = failureOf([&] { p->Query("select * from ACCSET", {}); });
+    std::string m = ErrorOf([&] { p->Query("select * from ACCSET", {}); });
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     SetOdbcQueryTimeout(saved);
@@ -226,7 +208,7 @@ TEST_P(OdbcPasswordTest, LogsInWithExactlyThatPassword) {
     auto p = OpenProvider(cs(password));
     EXPECT_EQ(p->Query("select * from store", {}).Rows.size(), kWarehouses.size());
     std::string changed = password + "x";
-    std::string m = failureOf([&] { OpenProvider(cs(changed)); });
+    std::string m = ErrorOf([&] { OpenProvider(cs(changed)); });
     EXPECT_NE(m.find("18456"), std::string::npos) << m;
     EXPECT_EQ(m.find(changed), std::string::npos) << m;
 }

@@ -102,6 +102,15 @@ std::string odbcValue(const std::string& value) {
 
 TdsTestServer::TdsTestServer() : TdsTestServer(TOptions{}) {}
 
+std::string JsonText(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
 TdsTestServer::TdsTestServer(const std::string& catalogsJson, std::string user,
                              std::string password)
     : TdsTestServer(TOptions{catalogsJson, false, 1, {}, std::move(user), std::move(password)}) {}

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+// A UTF-8 string as a JSON string, for catalog descriptions and faults.
+std::string JsonText(const std::string& s);
+
 class TdsTestServer {
 public:
     struct TOptions {
