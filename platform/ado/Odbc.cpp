@@ -672,11 +672,6 @@ bool TOdbcStatement::BoundNull(SQLUSMALLINT column, SQLULEN row) const {
     return block_->Columns[column - 1].Indicators[row] == SQL_NULL_DATA;
 }
 
-std::string TOdbcStatement::BoundText(SQLUSMALLINT column, SQLULEN row) const {
-    std::string scratch;
-    return std::string(BoundTextView(column, row, scratch));
-}
-
 std::string_view TOdbcStatement::BoundTextView(SQLUSMALLINT column, SQLULEN row,
                                                std::string& scratch) const {
     const auto& c = block_->Columns[column - 1];

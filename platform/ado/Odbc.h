@@ -165,8 +165,7 @@ public:
     SQLULEN FetchBlock();
     // Values of the current block: `row` from 0, `column` from 1.
     bool BoundNull(SQLUSMALLINT column, SQLULEN row) const;
-    std::string BoundText(SQLUSMALLINT column, SQLULEN row) const; // UTF-8
-    // The same text without a copy of its own: a view of the bound buffer, or of `scratch`
+    // UTF-8 text without a copy of its own: a view of the bound buffer, or of `scratch`
     // where it had to be converted; valid until the next fetch or use of `scratch`.
     std::string_view BoundTextView(SQLUSMALLINT column, SQLULEN row, std::string& scratch) const;
     int64_t BoundInteger(SQLUSMALLINT column, SQLULEN row) const;

@@ -510,7 +510,7 @@ Variant TDataSet::GetFieldValue(std::string_view name) const {
 }
 
 void TDataSet::SetFieldValue(std::string_view name, const Variant& v) {
-    FieldByName(name)->SetValue(v);
+    SetFieldValue(name, Variant(v));
 }
 
 void TDataSet::SetFieldValue(std::string_view name, Variant&& v) {
@@ -538,33 +538,22 @@ Variant TDataSet::GetFieldData(const TField* field) const {
     return r->Values[i];
 }
 
-int TDataSet::WritableFieldIndex(const TField* field) const {
+void TDataSet::SetFieldData(TField* field, const Variant& value) {
+    SetFieldData(field, Variant(value));
+}
+
+void TDataSet::SetFieldData(TField* field, Variant&& value) {
     CheckActive();
     if (state_ != dsEdit && state_ != dsInsert)
         DatabaseError("Dataset not in edit or insert mode", this);
     int i = FieldIndex(field);
     if (i < 0) DatabaseError(Format("Field '%s' not found", field->FieldName.c_str()), this);
-    return i;
-}
-
-void TDataSet::FieldWritten(int index, TField* field) {
-    written_[index] = true;
+    field->CoerceInPlace(value);
+    editBuf_.Values[i] = std::move(value);
+    written_[i] = true;
     modified_ = true;
     if (field->OnChange) field->OnChange(field);
     DataEvent(TDataEvent::deFieldChange, field);
-}
-
-void TDataSet::SetFieldData(TField* field, const Variant& value) {
-    int i = WritableFieldIndex(field);
-    editBuf_.Values[i] = field->Coerce(value);
-    FieldWritten(i, field);
-}
-
-void TDataSet::SetFieldData(TField* field, Variant&& value) {
-    int i = WritableFieldIndex(field);
-    field->CoerceInPlace(value);
-    editBuf_.Values[i] = std::move(value);
-    FieldWritten(i, field);
 }
 
 void TDataSet::AddPersistentField(TField* field) {

@@ -194,9 +194,6 @@ protected:
     void DataEvent(TDataEvent event, TField* field = nullptr);
 
 private:
-    // The index of a field about to be written; raises unless the row is being edited.
-    int WritableFieldIndex(const TField* field) const;
-    void FieldWritten(int index, TField* field);
     struct Row {
         TRecordData data;
     };

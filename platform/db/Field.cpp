@@ -187,8 +187,7 @@ Variant TField::Value() const {
 }
 
 void TField::SetValue(const Variant& v) {
-    if (!dataSet_) DatabaseError(Format("Field '%s' has no dataset", DisplayName().c_str()), this);
-    dataSet_->SetFieldData(this, v);
+    SetValue(Variant(v));
 }
 
 void TField::SetValue(Variant&& v) {

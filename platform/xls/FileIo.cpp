@@ -99,10 +99,4 @@ void ReplacementFile::Commit() {
     if (d.fd >= 0) ::fsync(d.fd); // makes the rename durable; best effort
 }
 
-void ReplaceFile(const std::string& path, std::span<const uint8_t> bytes) {
-    ReplacementFile f(path);
-    f.WriteAt(0, bytes);
-    f.Commit();
-}
-
 } // namespace xls::detail

@@ -28,8 +28,4 @@ private:
     int fd_ = -1;
 };
 
-// Temporary file in the same folder, fsync, rename over `path`; the temporary is
-// removed on any failure.
-void ReplaceFile(const std::string& path, std::span<const uint8_t> bytes);
-
 } // namespace xls::detail

@@ -156,7 +156,9 @@ TEST_F(OdbcBlockTest, ValueLongerThanItsBufferIsAnErrorNotAShorterText) {
         st.BindColumns({{t.Column, t.Buffer, t.Bytes}});
         if (t.Fits) {
             ASSERT_EQ(st.FetchBlock(), 1u);
-            EXPECT_EQ(st.BoundText(1, 0), t.Column[0] == 'N' ? "中文名称" : "国标仓库");
+            std::string scratch;
+            EXPECT_EQ(st.BoundTextView(1, 0, scratch),
+                      t.Column[0] == 'N' ? "中文名称" : "国标仓库");
             EXPECT_EQ(st.FetchBlock(), 0u);
         } else {
             std::string m = ErrorOf([&] { st.FetchBlock(); });
@@ -184,12 +186,13 @@ TEST_F(OdbcBlockTest, EveryBlockSizeReadsEveryRowInOrder) {
                         {"RATE", TOdbcBuffer::Text, 48}},
                        size);
         int64_t next = 1;
+        std::string scratch;
         while (SQLULEN n = st.FetchBlock()) {
             ASSERT_LE(n, size);
             for (SQLULEN r = 0; r < n; ++r, ++next) {
                 ASSERT_EQ(st.BoundInteger(1, r), next);
-                ASSERT_EQ(st.BoundText(2, r), "账套" + std::to_string(next));
-                ASSERT_EQ(st.BoundText(3, r), std::to_string(next) + ".2500");
+                ASSERT_EQ(st.BoundTextView(2, r, scratch), "账套" + std::to_string(next));
+                ASSERT_EQ(st.BoundTextView(3, r, scratch), std::to_string(next) + ".2500");
             }
         }
         EXPECT_EQ(next, 1001);
