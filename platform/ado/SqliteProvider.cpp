@@ -143,6 +143,10 @@ public:
         // The file must exist: the system never creates its database.
         if (stat(full.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode))
             throw EDatabaseError("Could not find file '" + full + "'.");
+        // Nothing reads SQLite's memory statistics, and keeping them takes a lock at every
+        // allocation. Only possible before SQLite's first use in the process; else a no-op.
+        static const int memstatus = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        (void)memstatus;
         if (sqlite3_open_v2(full.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                             nullptr) != SQLITE_OK) {
             std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
