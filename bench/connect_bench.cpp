@@ -155,7 +155,9 @@ BENCHMARK(BM_TsqlConnectAndListAccountSets)
     ->Repetitions(30)
     ->ReportAggregatesOnly(true);
 
+// CPU: the whole process, the thread that fetches ahead included.
 BENCHMARK(BM_ProviderFetchFullWarehouse)
+    ->MeasureProcessCPUTime()
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)

@@ -206,7 +206,9 @@ void BM_ImportFullWarehouse(benchmark::State& state) {
     state.counters["rows"] = Form1->ADOQuery1->RecordCount();
     state.counters["peak_MB"] = rssKiB("VmHWM:") / 1024.0;
 }
+// CPU: the whole process, the thread that fetches ahead included.
 BENCHMARK(BM_ImportFullWarehouse)
+    ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->Repetitions(3)

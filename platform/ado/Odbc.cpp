@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 namespace {
 std::atomic<int> loginTimeout{15};
@@ -615,6 +619,11 @@ void TOdbcStatement::BindColumns(const std::vector<TOdbcBinding>& columns, SQLUL
     check(SQLSetStmtAttr(Handle(), SQL_ATTR_ROW_BIND_TYPE, attrValue(SQL_BIND_BY_COLUMN), 0),
           "SQLSetStmtAttr");
     check(SQLSetStmtAttr(Handle(), SQL_ATTR_ROW_ARRAY_SIZE, attrValue(rows), 0), "SQLSetStmtAttr");
+    bindTo(b);
+    current_ = &b;
+}
+
+void TOdbcStatement::bindTo(TBlock& b) {
     check(SQLSetStmtAttr(Handle(), SQL_ATTR_ROW_STATUS_PTR, b.Status.data(), 0), "SQLSetStmtAttr");
     check(SQLSetStmtAttr(Handle(), SQL_ATTR_ROWS_FETCHED_PTR, &b.Fetched, 0), "SQLSetStmtAttr");
     for (size_t i = 0; i < b.Columns.size(); ++i) {
@@ -627,7 +636,110 @@ void TOdbcStatement::BindColumns(const std::vector<TOdbcBinding>& columns, SQLUL
 
 SQLULEN TOdbcStatement::FetchBlock() {
     if (!block_) throw EDatabaseError("No columns are bound");
-    TBlock& b = *block_;
+    return fetchInto(*block_);
+}
+
+void TOdbcStatement::ReadBlocks(const std::function<void(SQLULEN rows)>& each) {
+    if (!block_) throw EDatabaseError("No columns are bound");
+    const SQLULEN capacity = block_->Status.size();
+    SQLULEN first = FetchBlock();
+    if (first == 0) return;
+    if (first < capacity) {
+        // Nearly always the whole result: not worth a thread.
+        for (SQLULEN n = first; n; n = FetchBlock())
+            each(n);
+        return;
+    }
+
+    // A second set of buffers of the same shape: the driver fills one while `each` reads
+    // the other. Slot k is ready when ready[k] holds its rows (0: the end).
+    TBlock spare;
+    spare.Status.assign(capacity, SQL_ROW_NOROW);
+    spare.Columns.resize(block_->Columns.size());
+    for (size_t i = 0; i < spare.Columns.size(); ++i) {
+        const auto& from = block_->Columns[i];
+        auto& c = spare.Columns[i];
+        c.Binding = from.Binding;
+        c.Width = from.Width;
+        c.Data.assign(from.Data.size(), '\0');
+        c.Indicators.assign(from.Indicators.size(), 0);
+    }
+    TBlock* blocks[2] = {block_.get(), &spare};
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<SQLULEN> ready[2] = {first, std::nullopt};
+    int failedSlot = -1;
+    std::exception_ptr failure;
+    bool stop = false;
+
+    std::thread fetcher([&] {
+        for (int k = 1;; k ^= 1) {
+            {
+                std::unique_lock lock(m);
+                cv.wait(lock, [&] { return stop || !ready[k]; });
+                if (stop) return;
+            }
+            SQLULEN rows = 0;
+            std::exception_ptr error;
+            try {
+                bindTo(*blocks[k]);
+                rows = fetchInto(*blocks[k]);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            {
+                std::lock_guard lock(m);
+                ready[k] = rows;
+                if (error) {
+                    failure = error;
+                    failedSlot = k;
+                }
+            }
+            cv.notify_all();
+            if (error || rows == 0) return;
+        }
+    });
+    auto finish = [&] {
+        {
+            std::lock_guard lock(m);
+            stop = true;
+        }
+        cv.notify_all();
+        fetcher.join();
+        // The driver must not keep the spare buffers' addresses.
+        current_ = block_.get();
+        try {
+            bindTo(*block_);
+        } catch (const EDatabaseError&) {
+            UnbindColumns();
+        }
+    };
+    try {
+        for (int k = 0;; k ^= 1) {
+            SQLULEN rows;
+            {
+                std::unique_lock lock(m);
+                cv.wait(lock, [&] { return ready[k].has_value(); });
+                if (k == failedSlot) std::rethrow_exception(failure);
+                rows = *ready[k];
+            }
+            if (rows == 0) break;
+            current_ = blocks[k];
+            each(rows);
+            {
+                std::lock_guard lock(m);
+                ready[k].reset();
+            }
+            cv.notify_all();
+        }
+    } catch (...) {
+        finish();
+        throw;
+    }
+    finish();
+}
+
+SQLULEN TOdbcStatement::fetchInto(TBlock& b) {
     b.Fetched = 0;
     SQLRETURN rc = SQLFetch(Handle());
     if (rc == SQL_NO_DATA) return 0;
@@ -662,19 +774,19 @@ SQLULEN TOdbcStatement::FetchBlock() {
 }
 
 template <typename T> T TOdbcStatement::bound(SQLUSMALLINT column, SQLULEN row) const {
-    const auto& c = block_->Columns[column - 1];
+    const auto& c = current_->Columns[column - 1];
     T value;
     std::memcpy(&value, c.Data.data() + row * c.Width, sizeof value);
     return value;
 }
 
 bool TOdbcStatement::BoundNull(SQLUSMALLINT column, SQLULEN row) const {
-    return block_->Columns[column - 1].Indicators[row] == SQL_NULL_DATA;
+    return current_->Columns[column - 1].Indicators[row] == SQL_NULL_DATA;
 }
 
 std::string_view TOdbcStatement::BoundTextView(SQLUSMALLINT column, SQLULEN row,
                                                std::string& scratch) const {
-    const auto& c = block_->Columns[column - 1];
+    const auto& c = current_->Columns[column - 1];
     const char* at = c.Data.data() + row * c.Width;
     const auto bytes = static_cast<size_t>(c.Indicators[row]);
     if (c.Binding.Buffer != TOdbcBuffer::Utf16) return std::string_view(at, bytes);
@@ -705,6 +817,7 @@ void TOdbcStatement::UnbindColumns() {
     SQLSetStmtAttr(Handle(), SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
     SQLSetStmtAttr(Handle(), SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
     block_.reset();
+    current_ = nullptr;
 }
 
 void TOdbcStatement::CloseCursor() {

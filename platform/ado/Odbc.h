@@ -6,6 +6,7 @@
 #include <sqlext.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -163,6 +164,11 @@ public:
     // message when a row failed, and a clear error when a text is longer than its buffer
     // (it is never cut short).
     SQLULEN FetchBlock();
+    // Reads every block left, calling `each` with its number of rows while the Bound*
+    // accessors show it. A result of more than one block is fetched a block ahead on a
+    // thread of its own, so that the driver's work overlaps `each`. An error of either
+    // ends the reading and is raised once the fetching has stopped.
+    void ReadBlocks(const std::function<void(SQLULEN rows)>& each);
     // Values of the current block: `row` from 0, `column` from 1.
     bool BoundNull(SQLUSMALLINT column, SQLULEN row) const;
     // UTF-8 text without a copy of its own: a view of the bound buffer, or of `scratch`
@@ -192,12 +198,15 @@ private:
     TBoundParam& param(SQLUSMALLINT number);
     void check(SQLRETURN rc, const char* what);
     template <typename T> T bound(SQLUSMALLINT column, SQLULEN row) const;
+    void bindTo(TBlock& b);
+    SQLULEN fetchInto(TBlock& b);
 
     TOdbcConnection* connection_;
     // The bound buffers and the fetch counters the driver writes; heap-held so that their
     // addresses survive a move of the statement, and declared before the handle so that
     // they outlive it.
     std::unique_ptr<TBlock> block_;
+    TBlock* current_ = nullptr; // the block the Bound* accessors read
     TOdbcHandle stmt_;
     // Stable addresses: the driver reads these at execution.
     std::vector<std::unique_ptr<TBoundParam>> params_;

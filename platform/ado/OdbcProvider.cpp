@@ -318,14 +318,14 @@ public:
             // Every column bounded: rows come a block at a time into bound buffers.
             st.BindColumns(bindings);
             std::string scratch; // converted text, reused from value to value
-            while (SQLULEN n = st.FetchBlock()) {
+            st.ReadBlocks([&](SQLULEN n) {
                 for (SQLULEN r = 0; r < n; ++r) {
                     std::vector<Variant>& row = result.Rows.emplace_back();
                     row.reserve(count);
                     for (SQLUSMALLINT i = 1; i <= count; ++i)
                         row.push_back(boundValue(st, i, r, plans[i - 1], scratch));
                 }
-            }
+            });
             st.UnbindColumns();
         } else {
             // A long column is read in pieces, which only SQLGetData can do.

@@ -173,30 +173,62 @@ TEST_F(OdbcBlockTest, ValueLongerThanItsBufferIsAnErrorNotAShorterText) {
     EXPECT_EQ(st.FetchBlock(), textRows().size());
 }
 
-// Blocks of one row, of a few, of all and of more than all give the same rows in order.
+// Blocks of one row, of a few, of all and of more than all give the same rows in order,
+// read one block at a time or all of them with the next block fetched ahead.
 TEST_F(OdbcBlockTest, EveryBlockSizeReadsEveryRowInOrder) {
     TOdbcConnection c;
     connect(c);
-    for (SQLULEN size : {1u, 7u, 1000u, 4096u}) {
-        SCOPED_TRACE("blocks of " + std::to_string(size));
-        TOdbcStatement st = c.NewStatement();
-        st.ExecDirect("select ACC_ID, ACC_NAME, RATE from ACCSET");
-        st.BindColumns({{"ACC_ID", TOdbcBuffer::Integer, 0},
-                        {"ACC_NAME", TOdbcBuffer::Utf16, 100},
-                        {"RATE", TOdbcBuffer::Text, 48}},
-                       size);
-        int64_t next = 1;
-        std::string scratch;
-        while (SQLULEN n = st.FetchBlock()) {
-            ASSERT_LE(n, size);
-            for (SQLULEN r = 0; r < n; ++r, ++next) {
-                ASSERT_EQ(st.BoundInteger(1, r), next);
-                ASSERT_EQ(st.BoundTextView(2, r, scratch), "账套" + std::to_string(next));
-                ASSERT_EQ(st.BoundTextView(3, r, scratch), std::to_string(next) + ".2500");
-            }
+    for (bool ahead : {false, true})
+        for (SQLULEN size : {1u, 7u, 1000u, 4096u}) {
+            SCOPED_TRACE(std::string(ahead ? "read ahead" : "block by block") + ", blocks of " +
+                         std::to_string(size));
+            TOdbcStatement st = c.NewStatement();
+            st.ExecDirect("select ACC_ID, ACC_NAME, RATE from ACCSET");
+            st.BindColumns({{"ACC_ID", TOdbcBuffer::Integer, 0},
+                            {"ACC_NAME", TOdbcBuffer::Utf16, 100},
+                            {"RATE", TOdbcBuffer::Text, 48}},
+                           size);
+            int64_t next = 1;
+            std::string scratch;
+            auto take = [&](SQLULEN n) {
+                ASSERT_LE(n, size);
+                for (SQLULEN r = 0; r < n; ++r, ++next) {
+                    ASSERT_EQ(st.BoundInteger(1, r), next);
+                    ASSERT_EQ(st.BoundTextView(2, r, scratch), "账套" + std::to_string(next));
+                    ASSERT_EQ(st.BoundTextView(3, r, scratch), std::to_string(next) + ".2500");
+                }
+            };
+            if (ahead)
+                st.ReadBlocks(take);
+            else
+                while (SQLULEN n = st.FetchBlock())
+                    take(n);
+            EXPECT_EQ(next, 1001);
         }
-        EXPECT_EQ(next, 1001);
+}
+
+// A failure while a block is being taken stops the fetching ahead; the connection goes on.
+TEST_F(OdbcBlockTest, FailureWhileTakingABlockEndsTheReading) {
+    TOdbcConnection c;
+    connect(c);
+    for (int failAt : {1, 2, 50}) {
+        SCOPED_TRACE("failing in block " + std::to_string(failAt));
+        TOdbcStatement st = c.NewStatement();
+        st.ExecDirect("select ACC_ID from ACCSET");
+        st.BindColumns({{"ACC_ID", TOdbcBuffer::Integer, 0}}, 10);
+        int blocks = 0;
+        std::string m = ErrorOf([&] {
+            st.ReadBlocks([&](SQLULEN) {
+                if (++blocks == failAt) throw EDatabaseError("refused");
+            });
+        });
+        EXPECT_EQ(m, "refused");
+        EXPECT_EQ(blocks, failAt);
     }
+    TOdbcStatement st = c.NewStatement();
+    st.ExecDirect("select count(*) from ACCSET");
+    ASSERT_TRUE(st.Fetch());
+    EXPECT_EQ(st.GetInteger(1), 1000);
 }
 
 // The link dropped before the first row, inside a block and at a block's edge (the
