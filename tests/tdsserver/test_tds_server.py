@@ -50,13 +50,17 @@ DESCRIPTION = {
 }
 
 
+# QV_TDS_NATIVE names the compiled row encoder to start the server with, when set.
+NATIVE = ["--native", os.environ["QV_TDS_NATIVE"]] if os.environ.get("QV_TDS_NATIVE") else []
+
+
 def start_server(data):
     port_file = os.path.join(data, "port")
     env = dict(os.environ, QV_TEST_PW=PASSWORD)
     proc = subprocess.Popen(
         ["/usr/bin/python3", os.path.join(TOOLS, "tds_server.py"), "--host", "127.0.0.1",
          "--port", "0", "--data", data, "--user", USER, "--password-env", "QV_TEST_PW",
-         "--port-file", port_file], env=env)
+         "--port-file", port_file] + NATIVE, env=env)
     for _ in range(1000):
         if os.path.exists(port_file):
             with open(port_file) as f:

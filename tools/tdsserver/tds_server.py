@@ -3,6 +3,7 @@
 
     tds_server.py --host 127.0.0.1 --port 0 --data DIR --user USER
                   (--password PASS | --password-env NAME) [--port-file FILE] [--log FILE]
+                  [--native LIBRARY]
 
 Each catalog is DIR/<file name from catalogs.catalog_file_name>.sqlite. DIR/faults.json, read
 afresh for every request, breaks things on purpose:
@@ -44,8 +45,9 @@ class Closed(Exception):
 
 
 class Server:
-    def __init__(self, data_dir, user, password, log):
+    def __init__(self, data_dir, user, password, log, native=None):
         self.data_dir = data_dir
+        self.native = native  # tds_native.Library: the compiled row encoder, if given
         self.user = user
         self.password = password
         self.log_file = log
@@ -95,7 +97,7 @@ class Session:
         self.db = None
         self.prepared = {}
         self._handles = itertools.count(1)
-        self.executor = Executor(self)
+        self.executor = Executor(self, server.native)
 
     # --- socket --------------------------------------------------------------------------
     def _recv_exact(self, n):
@@ -347,6 +349,8 @@ def main(argv=None):
                              "of process listings)")
     ap.add_argument("--port-file")
     ap.add_argument("--log", help="file that receives each login and request (no passwords)")
+    ap.add_argument("--native", metavar="LIBRARY",
+                    help="the compiled row encoder (libqvtdsrows.so) for large results")
     args = ap.parse_args(argv)
 
     password = args.password
@@ -354,8 +358,15 @@ def main(argv=None):
         password = os.environ.get(args.password_env)
         if password is None:
             ap.error("the environment variable %s is not set" % args.password_env)
+    native = None
+    if args.native:
+        import tds_native
+        try:
+            native = tds_native.Library(args.native)
+        except OSError as e:
+            ap.error("cannot load the row encoder: %s" % e)
     log = open(args.log, "a", encoding="utf-8") if args.log else None
-    server = Server(args.data, args.user, password, log)
+    server = Server(args.data, args.user, password, log, native)
 
     def stop(*_):
         raise SystemExit(0)

@@ -146,9 +146,10 @@ class Executor:
     """Runs statements for one session. `session` supplies `catalog`, `db`, `spid` and
     `use_catalog(name)`."""
 
-    def __init__(self, session):
+    def __init__(self, session, native=None):
         self.session = session
         self._types = {}
+        self._native = native  # tds_native.Library, or None for Python alone
 
     def run(self, sql, params, in_proc=False, drop_after=None, out=None, flush=None):
         """Returns the tokens answering `sql`; raises Dropped for the drop fault. Long results
@@ -248,16 +249,24 @@ class Executor:
         db = self.session.db
         types = self._declared_types(db, stmt)
         bound = {k: _bindable(v) for k, v in params.items()}
+        sql = to_sqlite(stmt)
+        native = None
         try:
-            cur = db.execute(to_sqlite(stmt), bound)
+            cur = db.execute(sql, bound)
             cur.arraysize = BATCH
-            rows = cur.fetchmany() if cur.description else None
+            if cur.description:
+                native = self._native_rows(db, cur, types, sql, bound)
+            rows = cur.fetchmany() if cur.description and native is None else None
         except sqlite3.ProgrammingError as e:
             m = re.search(r"binding parameter :?(\w+)", str(e))
             name = m.group(1) if m else "?"
             raise SqlError(137, 'Must declare the scalar variable "@%s".' % name, 15)
         except sqlite3.Error as e:
             raise _server_error(e, self.session.catalog)
+        if native is not None:
+            self._result(native[0], types, [], done_token, native[1],
+                         lambda: self._fetch(cur, cur.fetchmany), native[2], cur)
+            return True
         if rows is None:
             count = cur.rowcount if cur.rowcount >= 0 else None
             self._out += w.done(w.DONE_MORE, count, done_token)
@@ -275,14 +284,44 @@ class Executor:
                          lambda: self._fetch(cur, cur.fetchmany))
         return True
 
+    def _native_rows(self, db, cur, types, sql, bound):
+        """(names, columns, rows) from the compiled encoder for a statement Python has run
+        already, or None where Python alone answers: a column typed by its values, the drop
+        fault counting rows, the in-memory catalog."""
+        if self._native is None or self._drop_after is not None:
+            return None
+        names = [d[0] for d in cur.description]
+        if len(types) != len(names):
+            return None
+        cols = [declared_column(n, t) for n, t in zip(names, types)]
+        if None in cols:
+            return None
+        path = next((r[2] for r in db.execute("PRAGMA database_list") if r[1] == "main"), "")
+        if not path:
+            return None
+        rows = self._native.start(path, sql, bound, cols)
+        if rows is None:
+            return None
+        # The first batch before anything is sent: Python reports a failure there before
+        # the column metadata, so it takes such a batch from the start.
+        first = bytearray()
+        n = rows.append(first, BATCH)
+        if n is None:
+            rows.close()
+            return None
+        return names, cols, (rows, first, n)
+
     def _fetch(self, cur, how):
         try:
             return how()
         except sqlite3.Error as e:
             raise _server_error(e, self.session.catalog)
 
-    def _result(self, names, types, rows, done_token, cols=None, more=None):
-        """Sends a result: `rows`, then the batches `more()` gives until an empty one."""
+    def _result(self, names, types, rows, done_token, cols=None, more=None, native=None,
+                cur=None):
+        """Sends a result: `rows`, then the batches `more()` gives until an empty one. With
+        `native` (the compiled encoder's rows and first batch, see _native_rows) its batches
+        go instead; from a batch it hands back on, Python reads `cur` and goes on."""
         if cols is None:
             by_column = list(zip(*rows)) if rows else [()] * len(names)
             cols = [column_for(n, t, by_column[i]) for i, (n, t) in enumerate(zip(names, types))]
@@ -295,7 +334,9 @@ class Executor:
         if self._drop_after is not None:
             limit = max(0, self._drop_after - self._rows_sent)
         total = 0
-        while True:
+        if native is not None:
+            total, rows = self._native_batches(native, cur)
+        while rows is not None:
             self._rows(cols, encoders, rows, limit, total)
             total += len(rows)
             if more is None or len(rows) < BATCH:
@@ -308,6 +349,34 @@ class Executor:
         if limit is not None and total >= limit:
             raise Dropped(bytes(out))
         out += w.done(w.DONE_MORE, total, done_token, w.CMD_SELECT)
+
+    def _native_batches(self, native, cur):
+        """Sends the compiled encoder's batches, flushing between them as the Python loop
+        does: the rows sent, and None, or the batch it handed back, read again from `cur`
+        past the rows sent (the catalog is read-only, so they are the same rows)."""
+        rows, first, n = native
+        out = self._out
+        out += first
+        total = n
+        try:
+            while n == BATCH:
+                self._flush(out)
+                n = rows.append(out, BATCH)
+                if n is None:
+                    break
+                total += n
+        finally:
+            rows.close()
+        if n is not None:
+            cur.close()
+            return total, None
+        skip = total
+        while skip > 0:
+            got = len(self._fetch(cur, lambda: cur.fetchmany(min(skip, BATCH))))
+            if not got:
+                break
+            skip -= got
+        return total, self._fetch(cur, cur.fetchmany)
 
     def _rows(self, cols, encoders, rows, limit, before):
         """Appends ROW tokens; `before` rows of this result went ahead of them."""
