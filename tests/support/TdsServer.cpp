@@ -196,11 +196,18 @@ void TdsTestServer::Start(int port) {
     fs::path portFile = dataDir_ / "server.port";
     std::error_code ec;
     fs::remove(portFile, ec);
-    pid_ = spawn({kPython, toolPath("tds_server.py").string(), "--host=127.0.0.1",
-                  "--port=" + std::to_string(port), "--data=" + dataDir_.string(),
-                  "--user=" + user_, std::string("--password-env=") + kPasswordVariable,
-                  "--port-file=" + portFile.string()},
-                 dataDir_ / "server.log", &password_);
+    std::vector<std::string> args = {kPython,
+                                     toolPath("tds_server.py").string(),
+                                     "--host=127.0.0.1",
+                                     "--port=" + std::to_string(port),
+                                     "--data=" + dataDir_.string(),
+                                     "--user=" + user_,
+                                     std::string("--password-env=") + kPasswordVariable,
+                                     "--port-file=" + portFile.string()};
+#ifdef QV_TDS_NATIVE
+    args.push_back(std::string("--native=") + QV_TDS_NATIVE);
+#endif
+    pid_ = spawn(args, dataDir_ / "server.log", &password_);
     auto deadline = std::chrono::steady_clock::now() + kStartLimit;
     while (true) {
         std::string text = readFile(portFile);
