@@ -7,6 +7,20 @@ namespace qvrows {
 namespace {
 
 std::vector<uint8_t> gGbk;
+bool gGbkAscii = false; // the codec keeps ASCII as it is
+
+bool IsAscii(const uint8_t* s, size_t n) {
+    uint64_t any = 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, s + i, 8);
+        any |= w;
+    }
+    for (; i < n; ++i)
+        any |= s[i];
+    return (any & 0x8080808080808080ULL) == 0;
+}
 
 // Calls emit(code point) for each character of well-formed UTF-8 (no overlong forms, no
 // surrogates, nothing above U+10FFFF); false at the first ill-formed sequence.
@@ -74,6 +88,9 @@ void Finish(std::string& out, const uint8_t* begin, const uint8_t* end) {
 bool SetGbkTable(const uint8_t* table, size_t size) {
     if (size != 65536 * 3) return false;
     gGbk.assign(table, table + size);
+    gGbkAscii = true;
+    for (uint32_t cp = 0; cp < 0x80; ++cp)
+        if (table[cp * 3] != 1 || table[cp * 3 + 1] != cp) gGbkAscii = false;
     return true;
 }
 
@@ -83,6 +100,15 @@ bool AppendUtf16(const uint8_t* text, size_t n, size_t limit, std::string& out) 
     uint8_t* begin = Reserve(out, n * 2 < limit ? n * 2 : limit);
     uint8_t* p = begin;
     uint8_t* end = begin + limit;
+    if (IsAscii(text, n)) { // codes and numbers, mostly
+        size_t k = n * 2 < limit ? n : limit / 2;
+        for (size_t i = 0; i < k; ++i) {
+            p[2 * i] = text[i];
+            p[2 * i + 1] = 0;
+        }
+        Finish(out, begin, p + 2 * k);
+        return true;
+    }
     // Python cuts the encoded bytes, limit being even: the cut may part a surrogate pair.
     auto unit = [&](uint32_t u) {
         if (p == end) return;
@@ -114,6 +140,12 @@ bool AppendGbk(const uint8_t* text, size_t n, size_t limit, std::string& out) {
     uint8_t* begin = Reserve(out, n < limit ? n : limit);
     uint8_t* p = begin;
     uint8_t* end = begin + limit;
+    if (gGbkAscii && IsAscii(text, n)) {
+        size_t k = n < limit ? n : limit;
+        if (k) std::memcpy(p, text, k);
+        Finish(out, begin, p + k);
+        return true;
+    }
     const uint8_t* table = gGbk.data();
     bool ok = Utf8(text, n, [&](uint32_t cp) {
         if (cp >= 0x10000) { // the codec has no four-byte forms
