@@ -2,16 +2,43 @@
 
 #include "DataSource.h"
 #include "Exception.h"
+#include "ListCopy.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 
 namespace {
+// Byte equality of two texts of `n` bytes; short ones (every field name in practice) without
+// a call, since a name is looked up for every value written or read. Reads only the n bytes.
+inline bool sameBytes(const char* a, const char* b, size_t n) {
+    if (n > 16) return std::memcmp(a, b, n) == 0;
+    uint64_t x, y, u, v;
+    if (n >= 8) {
+        // The first and the last eight bytes, overlapping when shorter than 16.
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        std::memcpy(&u, a + n - 8, 8);
+        std::memcpy(&v, b + n - 8, 8);
+        return ((x ^ y) | (u ^ v)) == 0;
+    }
+    if (n >= 4) {
+        uint32_t p, q, r, t;
+        std::memcpy(&p, a, 4);
+        std::memcpy(&q, b, 4);
+        std::memcpy(&r, a + n - 4, 4);
+        std::memcpy(&t, b + n - 4, 4);
+        return ((p ^ q) | (r ^ t)) == 0;
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 bool sameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     // Names are nearly always written as declared.
-    if (std::memcmp(a.data(), b.data(), a.size()) == 0) return true;
+    if (sameBytes(a.data(), b.data(), a.size())) return true;
     for (size_t i = 0; i < a.size(); ++i) {
         unsigned char x = a[i], y = b[i];
         if (x == y) continue;
@@ -465,7 +492,9 @@ TField* TDataSet::FindField(std::string_view name) const {
     for (size_t s : {home, home ^ 1}) {
         const TNameSlot& slot = byAddress_[s];
         if (slot.Data == name.data() && slot.Size == name.size() && slot.Index < n &&
-            sameName(fields_[slot.Index]->FieldName, name)) {
+            fields_[slot.Index]->FieldName.size() == name.size() &&
+            (sameBytes(fields_[slot.Index]->FieldName.data(), name.data(), name.size()) ||
+             sameName(fields_[slot.Index]->FieldName, name))) {
             lastFound_ = slot.Index;
             return fields_[slot.Index];
         }
@@ -742,18 +771,8 @@ void TDataSet::DataEvent(TDataEvent event, TField* field) {
             pendingChange_ = true;
         return;
     }
-    // A source may unregister while it is told: go over a copy, on the stack when small.
-    TDataSource* few[8];
-    std::vector<TDataSource*> many;
-    TDataSource** copy = few;
-    if (sources_.size() > std::size(few)) {
-        many = sources_;
-        copy = many.data();
-    } else {
-        std::copy(sources_.begin(), sources_.end(), few);
-    }
-    for (size_t i = 0, n = sources_.size(); i < n; ++i)
-        copy[i]->DataEvent(event, field);
+    // A source may unregister while it is told.
+    ForEachOfCopy(sources_, [&](TDataSource* s) { s->DataEvent(event, field); });
 }
 
 TDataSet::ActiveRecordGuard::ActiveRecordGuard(TDataSet* ds, int index)

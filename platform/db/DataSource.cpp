@@ -1,5 +1,7 @@
 #include "DataSource.h"
 
+#include "ListCopy.h"
+
 #include <algorithm>
 
 TDataSource::TDataSource(TComponent* owner) : TComponent(owner) {}
@@ -44,8 +46,10 @@ void TDataSource::Notification(TComponent* component, TOperation operation) {
 }
 
 void TDataSource::DataEvent(TDataEvent event, TField* field) {
-    for (TDataLink* l : std::vector<TDataLink*>(links_))
+    // A link that left while others were told is not told.
+    ForEachOfCopy(links_, [&](TDataLink* l) {
         if (std::find(links_.begin(), links_.end(), l) != links_.end()) l->Notify(event, field);
+    });
 }
 
 void TDataSource::AddLink(TDataLink* l) {
