@@ -402,7 +402,7 @@ void TDataSet::Post() {
         newRow_->data = std::move(stored);
         Row* row = newRow_.get();
         rows_.push_back(std::move(newRow_));
-        view_.insert(view_.begin() + newRowPos_, row);
+        view_.insert(newRowPos_, row);
         cur_ = newRowPos_;
         EndNewRow();
         locateValid_ = false;
@@ -463,7 +463,7 @@ void TDataSet::Delete() {
     if (state_ == dsEdit) Cancel();
     Row* row = RowAt(cur_);
     InternalDelete(row->data);
-    view_.erase(view_.begin() + cur_);
+    view_.erase(cur_);
     auto it = std::find_if(rows_.begin(), rows_.end(), [&](auto& r) { return r.get() == row; });
     if (it != rows_.end()) rows_.erase(it);
     locateValid_ = false;

@@ -4,11 +4,11 @@
 // that a concrete data set (the ADO query) implements.
 #include "Component.h"
 #include "Field.h"
+#include "GapVector.h"
 #include "Set.h"
 #include "Variant.h"
 
 #include <array>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -233,8 +233,8 @@ private:
     // The field FindField handed out last: the one FieldIndex is most often asked about.
     mutable size_t lastFound_ = kNoField;
     std::vector<std::unique_ptr<Row>> rows_; // the store's order
-    // Current order. A deque: new rows go in before the current one, often at the front.
-    std::deque<Row*> view_;
+    // Current order. New rows go in before the current one, often at the front.
+    TGapVector<Row*> view_;
     int cur_ = -1; // index into view_
     bool eof_ = true;
     bool bof_ = true;
