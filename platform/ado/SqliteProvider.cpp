@@ -76,6 +76,8 @@ public:
         if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &st_, nullptr) !=
             SQLITE_OK)
             throw EDatabaseError(sqlite3_errmsg(db));
+        // Every parameter starts out null.
+        nullBound_.assign(static_cast<size_t>(sqlite3_bind_parameter_count(st_)), true);
     }
     ~Statement() { sqlite3_finalize(st_); }
     Statement(const Statement&) = delete;
@@ -86,10 +88,19 @@ public:
     void Bind(const std::vector<Variant>& values) {
         sqlite3_reset(st_);
         int n = sqlite3_bind_parameter_count(st_);
-        if (static_cast<int>(values.size()) < n) sqlite3_clear_bindings(st_);
+        if (static_cast<int>(values.size()) < n) {
+            sqlite3_clear_bindings(st_);
+            nullBound_.assign(static_cast<size_t>(n), true);
+        }
         for (int i = 0; i < n && i < static_cast<int>(values.size()); ++i) {
             const Variant& v = values[i];
             int rc = SQLITE_OK;
+            if (v.Type() != TVarType::Null)
+                nullBound_[i] = false;
+            else if (nullBound_[i])
+                continue; // a binding outlives the reset: still null
+            else
+                nullBound_[i] = true;
             switch (v.Type()) {
             case TVarType::Null:
                 rc = sqlite3_bind_null(st_, i + 1);
@@ -133,6 +144,7 @@ public:
 private:
     sqlite3* db_;
     sqlite3_stmt* st_ = nullptr;
+    std::vector<bool> nullBound_; // parameters whose binding is null now
 };
 
 class SqliteProvider : public TProvider {

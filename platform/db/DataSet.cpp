@@ -390,6 +390,10 @@ void TDataSet::UpdateRecord() {
 void TDataSet::Post() {
     CheckActive();
     UpdateRecord();
+    PostUpdated();
+}
+
+void TDataSet::PostUpdated() {
     if (state_ == dsInsert) {
         // The edit buffer is handed over whole; a refused row gets it back.
         TRecordData stored = std::move(editBuf_);
@@ -448,9 +452,10 @@ void TDataSet::Cancel() {
 void TDataSet::CheckBrowseMode() {
     CheckActive();
     if (state_ == dsEdit || state_ == dsInsert) {
+        // The controls have just written what they hold: posting need not ask them again.
         UpdateRecord();
         if (modified_)
-            Post();
+            PostUpdated();
         else
             Cancel();
     }

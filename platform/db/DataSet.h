@@ -199,6 +199,7 @@ private:
     };
     void ClearRows();
     void BeginNewRow(int position);
+    void PostUpdated();          // Post once the controls have written their pending text
     Row* RowAt(int index) const; // by position in the current order, the new row included
     void EndNewRow();
     void NotifyEdit();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -76,6 +77,33 @@ TEST_F(Store, RowsRoundTripByRowIdentity) {
     q->Post();
     q->Delete();
     EXPECT_EQ(q->RecordCount(), 1);
+}
+
+// Rows stored one after another through one prepared statement: a value after a null, a
+// null after a value and nulls in a row each arrive as given.
+TEST_F(Store, NullsAndValuesAlternateFromRowToRow) {
+    MakePdtable(dir / "pdtable");
+    const std::vector<std::optional<std::string>> users = {
+        "a", std::nullopt, std::nullopt, "b", std::nullopt, "c", "d"};
+    TADOQuery* q = Query("select * from 服务器");
+    q->Open();
+    for (const auto& u : users) {
+        q->Append();
+        q->FieldValues["ServerAddr"] = Variant("host");
+        if (u) q->FieldValues["ServerUser"] = Variant(*u);
+        q->Post();
+    }
+    q->Close();
+    q->Open();
+    ASSERT_EQ(q->RecordCount(), static_cast<int>(users.size()));
+    for (size_t i = 0; i < users.size(); ++i, q->Next()) {
+        SCOPED_TRACE("row " + std::to_string(i));
+        if (users[i])
+            EXPECT_EQ(q->FieldByName("ServerUser")->AsString(), *users[i]);
+        else
+            EXPECT_TRUE(q->FieldByName("ServerUser")->IsNull());
+        EXPECT_EQ(q->FieldByName("ServerAddr")->AsString(), "host");
+    }
 }
 
 TEST_F(Store, StockTakeTableAndStatements) {
