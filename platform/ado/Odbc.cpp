@@ -542,6 +542,8 @@ struct TOdbcStatement::TBlock {
     std::vector<TColumn> Columns;
     SQLULEN Fetched = 0;
     std::vector<SQLUSMALLINT> Status;
+    // Buffers for `rows` rows of these columns.
+    void Shape(const std::vector<TOdbcBinding>& columns, SQLULEN rows);
 };
 
 namespace {
@@ -591,6 +593,18 @@ SQLPOINTER attrValue(SQLULEN v) {
 }
 } // namespace
 
+void TOdbcStatement::TBlock::Shape(const std::vector<TOdbcBinding>& columns, SQLULEN rows) {
+    Status.assign(rows, SQL_ROW_NOROW);
+    Columns.resize(columns.size());
+    for (size_t i = 0; i < columns.size(); ++i) {
+        auto& c = Columns[i];
+        c.Binding = columns[i];
+        c.Width = widthOf(c.Binding);
+        c.Data.assign(static_cast<size_t>(c.Width) * rows, '\0');
+        c.Indicators.assign(rows, 0);
+    }
+}
+
 void TOdbcStatement::BindColumns(const std::vector<TOdbcBinding>& columns, SQLULEN rows) {
     UnbindColumns();
     if (columns.empty()) throw EDatabaseError("A result without columns cannot be bound");
@@ -607,15 +621,7 @@ void TOdbcStatement::BindColumns(const std::vector<TOdbcBinding>& columns, SQLUL
     // Owned before the driver is given any address in it.
     block_ = std::make_unique<TBlock>();
     TBlock& b = *block_;
-    b.Status.assign(rows, SQL_ROW_NOROW);
-    b.Columns.resize(columns.size());
-    for (size_t i = 0; i < columns.size(); ++i) {
-        auto& c = b.Columns[i];
-        c.Binding = columns[i];
-        c.Width = widthOf(c.Binding);
-        c.Data.assign(static_cast<size_t>(c.Width) * rows, '\0');
-        c.Indicators.assign(rows, 0);
-    }
+    b.Shape(columns, rows);
     check(SQLSetStmtAttr(Handle(), SQL_ATTR_ROW_BIND_TYPE, attrValue(SQL_BIND_BY_COLUMN), 0),
           "SQLSetStmtAttr");
     check(SQLSetStmtAttr(Handle(), SQL_ATTR_ROW_ARRAY_SIZE, attrValue(rows), 0), "SQLSetStmtAttr");
@@ -654,16 +660,10 @@ void TOdbcStatement::ReadBlocks(const std::function<void(SQLULEN rows)>& each) {
     // A second set of buffers of the same shape: the driver fills one while `each` reads
     // the other. Slot k is ready when ready[k] holds its rows (0: the end).
     TBlock spare;
-    spare.Status.assign(capacity, SQL_ROW_NOROW);
-    spare.Columns.resize(block_->Columns.size());
-    for (size_t i = 0; i < spare.Columns.size(); ++i) {
-        const auto& from = block_->Columns[i];
-        auto& c = spare.Columns[i];
-        c.Binding = from.Binding;
-        c.Width = from.Width;
-        c.Data.assign(from.Data.size(), '\0');
-        c.Indicators.assign(from.Indicators.size(), 0);
-    }
+    std::vector<TOdbcBinding> columns;
+    for (const auto& c : block_->Columns)
+        columns.push_back(c.Binding);
+    spare.Shape(columns, capacity);
     TBlock* blocks[2] = {block_.get(), &spare};
     std::mutex m;
     std::condition_variable cv;
