@@ -1,6 +1,7 @@
 #include "Odbc.h"
 
 #include "Exception.h"
+#include "Unicode.h"
 
 #include <algorithm>
 #include <atomic>
@@ -47,104 +48,16 @@ void replaceAll(std::string& text, const std::string& what, const std::string& w
 } // namespace
 
 std::u16string Utf8ToUtf16(std::string_view s) {
-    std::u16string out;
-    out.reserve(s.size());
-    auto bad = [] { throw EDatabaseError("The text is not valid UTF-8"); };
-    for (size_t i = 0; i < s.size();) {
-        unsigned char c = s[i];
-        char32_t cp;
-        int extra;
-        if (c < 0x80) {
-            cp = c;
-            extra = 0;
-        } else if ((c & 0xE0) == 0xC0) {
-            cp = c & 0x1F;
-            extra = 1;
-        } else if ((c & 0xF0) == 0xE0) {
-            cp = c & 0x0F;
-            extra = 2;
-        } else if ((c & 0xF8) == 0xF0) {
-            cp = c & 0x07;
-            extra = 3;
-        } else {
-            bad();
-        }
-        if (i + extra >= s.size() && extra > 0) bad();
-        for (int k = 1; k <= extra; ++k) {
-            unsigned char cc = s[i + k];
-            if ((cc & 0xC0) != 0x80) bad();
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        static constexpr char32_t minimum[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < minimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) bad();
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-        i += extra + 1;
-    }
+    std::u16string out(s.size(), u'\0');
+    const size_t n = DecodeUtf8(s, out.data());
+    if (n == SIZE_MAX) throw EDatabaseError("The text is not valid UTF-8");
+    out.resize(n);
     return out;
 }
 
-namespace {
-// UTF-16 units read from any memory, aligned or not (a bound buffer is a char array).
-char16_t unitAt(const unsigned char* p, size_t i) {
-    char16_t u;
-    std::memcpy(&u, p + 2 * i, sizeof u);
-    return u;
-}
-
-// The code point starting at unit `i`, and how many units it took; unpaired surrogates
-// become U+FFFD.
-char32_t codePointAt(const unsigned char* p, size_t n, size_t i, size_t& used) {
-    char32_t cp = unitAt(p, i);
-    used = 1;
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n) {
-        char16_t low = unitAt(p, i + 1);
-        if (low >= 0xDC00 && low <= 0xDFFF) {
-            used = 2;
-            return 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-        }
-    }
-    return cp >= 0xD800 && cp <= 0xDFFF ? 0xFFFD : cp;
-}
-
-// Measures first and writes into a string of exactly that size: one allocation at most.
-void utf8FromUnits(const unsigned char* p, size_t n, std::string& out) {
-    size_t bytes = 0;
-    for (size_t i = 0, used; i < n; i += used) {
-        char32_t cp = codePointAt(p, n, i, used);
-        bytes += cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
-    }
-    out.resize(bytes);
-    char* o = out.data();
-    for (size_t i = 0, used; i < n; i += used) {
-        char32_t cp = codePointAt(p, n, i, used);
-        if (cp < 0x80) {
-            *o++ = static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            *o++ = static_cast<char>(0xC0 | (cp >> 6));
-            *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            *o++ = static_cast<char>(0xE0 | (cp >> 12));
-            *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            *o++ = static_cast<char>(0xF0 | (cp >> 18));
-            *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-}
-} // namespace
-
 std::string Utf16ToUtf8(std::u16string_view s) {
     std::string out;
-    utf8FromUnits(reinterpret_cast<const unsigned char*>(s.data()), s.size(), out);
+    AppendUtf8(out, s);
     return out;
 }
 
@@ -790,7 +703,8 @@ std::string_view TOdbcStatement::BoundTextView(SQLUSMALLINT column, SQLULEN row,
     const char* at = c.Data.data() + row * c.Width;
     const auto bytes = static_cast<size_t>(c.Indicators[row]);
     if (c.Binding.Buffer != TOdbcBuffer::Utf16) return std::string_view(at, bytes);
-    utf8FromUnits(reinterpret_cast<const unsigned char*>(at), bytes / sizeof(char16_t), scratch);
+    scratch.clear();
+    AppendUtf8(scratch, at, bytes / sizeof(char16_t));
     return scratch;
 }
 

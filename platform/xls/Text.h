@@ -1,13 +1,14 @@
 #pragma once
 // UTF-8 <-> UTF-16 for cell text: BIFF stores characters as UTF-16 code units, one byte
 // each when every character of a string fits in 8 bits.
+#include "Unicode.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace xls::detail {
 
-void AppendUtf8(std::string& out, std::u16string_view units);
 std::string ToUtf8(std::u16string_view units);
 
 // Text as the string table keeps it: 8-bit characters when none is above 0xFF, else

@@ -1,6 +1,10 @@
 #include "Texts.h"
 
+#include "Unicode.h"
+
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace qvrows {
@@ -22,49 +26,13 @@ bool IsAscii(const uint8_t* s, size_t n) {
     return (any & 0x8080808080808080ULL) == 0;
 }
 
-// Calls emit(code point) for each character of well-formed UTF-8 (no overlong forms, no
-// surrogates, nothing above U+10FFFF); false at the first ill-formed sequence.
-template <class F> bool Utf8(const uint8_t* s, size_t n, F&& emit) {
-    size_t i = 0;
-    while (i < n) {
-        uint8_t c = s[i];
-        if (c < 0x80) {
-            emit(c);
-            ++i;
-            continue;
-        }
-        uint32_t cp;
-        size_t len;
-        uint8_t lo = 0x80, hi = 0xBF; // the allowed range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            cp = c & 0x1F;
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            cp = c & 0x0F;
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            cp = c & 0x07;
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (n - i < len) return false;
-        uint8_t c1 = s[i + 1];
-        if (c1 < lo || c1 > hi) return false;
-        cp = (cp << 6) | (c1 & 0x3F);
-        for (size_t k = 2; k < len; ++k) {
-            uint8_t ck = s[i + k];
-            if ((ck & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (ck & 0x3F);
-        }
-        emit(cp);
-        i += len;
-    }
-    return true;
+// The UTF-16 units of well-formed UTF-8 (Python's strict decoder refuses the rest), in a
+// buffer reused from text to text; nullptr when ill-formed.
+const char16_t* Units(const uint8_t* s, size_t n, size_t& count) {
+    static thread_local std::u16string units;
+    if (units.size() < n) units.resize(n);
+    count = DecodeUtf8(std::string_view(reinterpret_cast<const char*>(s), n), units.data());
+    return count == SIZE_MAX ? nullptr : units.data();
 }
 
 // Room for the two-byte length and up to `most` bytes at the end of `out`; `finish` then
@@ -110,24 +78,15 @@ bool AppendUtf16(const uint8_t* text, size_t n, size_t limit, std::string& out) 
         return true;
     }
     // Python cuts the encoded bytes, limit being even: the cut may part a surrogate pair.
-    auto unit = [&](uint32_t u) {
-        if (p == end) return;
-        p[0] = static_cast<uint8_t>(u & 0xFF);
-        p[1] = static_cast<uint8_t>(u >> 8);
-        p += 2;
-    };
-    bool ok = Utf8(text, n, [&](uint32_t cp) {
-        if (cp < 0x10000) {
-            unit(cp);
-        } else {
-            cp -= 0x10000;
-            unit(0xD800 | (cp >> 10));
-            unit(0xDC00 | (cp & 0x3FF));
-        }
-    });
-    if (!ok) {
+    size_t count;
+    const char16_t* units = Units(text, n, count);
+    if (!units) {
         out.resize(at);
         return false;
+    }
+    for (size_t i = 0; i < count && p != end; ++i, p += 2) {
+        p[0] = static_cast<uint8_t>(units[i] & 0xFF);
+        p[1] = static_cast<uint8_t>(units[i] >> 8);
     }
     Finish(out, begin, p);
     return true;
@@ -146,19 +105,23 @@ bool AppendGbk(const uint8_t* text, size_t n, size_t limit, std::string& out) {
         Finish(out, begin, p + k);
         return true;
     }
-    const uint8_t* table = gGbk.data();
-    bool ok = Utf8(text, n, [&](uint32_t cp) {
-        if (cp >= 0x10000) { // the codec has no four-byte forms
-            if (p != end) *p++ = '?';
-            return;
-        }
-        const uint8_t* e = table + cp * 3;
-        for (int k = 0; k < e[0] && p != end; ++k)
-            *p++ = e[1 + k];
-    });
-    if (!ok) {
+    size_t count;
+    const char16_t* units = Units(text, n, count);
+    if (!units) {
         out.resize(at);
         return false;
+    }
+    const uint8_t* table = gGbk.data();
+    for (size_t i = 0; i < count && p != end; ++i) {
+        if (units[i] >= 0xD800 && units[i] <= 0xDFFF) {
+            // Beyond the basic plane (always a pair here): the codec has no four-byte forms.
+            *p++ = '?';
+            ++i;
+            continue;
+        }
+        const uint8_t* e = table + units[i] * 3;
+        for (int k = 0; k < e[0] && p != end; ++k)
+            *p++ = e[1 + k];
     }
     Finish(out, begin, p);
     return true;
